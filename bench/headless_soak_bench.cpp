@@ -138,8 +138,8 @@ int main() {
     const double kernel = Metric(scrape, "lumo_dropped_packets_total{where=\"kernel\"}");
     printf("headless soak: %d s at %d packets/s, 4 filters, scraped every second\n", seconds, rate);
     printf("  after 10 s: resident %ld KiB, %d descriptors, %d threads\n", early.rssKiB, early.fds, early.threads);
-    printf("  at the end: resident %ld KiB, %d descriptors, %d threads (memory ratio %.3f)\n", late.rssKiB,
-           late.fds, late.threads, early.rssKiB ? static_cast<double>(late.rssKiB) / early.rssKiB : 0.0);
+    printf("  at the end: resident %ld KiB, %d descriptors, %d threads (memory ratio %.3f)\n", late.rssKiB, late.fds,
+           late.threads, early.rssKiB ? static_cast<double>(late.rssKiB) / early.rssKiB : 0.0);
     printf("  sent %lld, counted %.0f, dropped by the kernel %.0f, exit status %d\n", sent, counted, kernel,
            WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::string rm = std::string("rm -rf ") + home;

@@ -234,7 +234,7 @@ TEST_F(FsTest, LongLinesAreReadInPiecesOf255) {
     std::string longText(300, 'q');
     ASSERT_EQ(0, Load("\"" + longText + "\",bps\n"));
     EXPECT_EQ((Lines{"1,skip", "2,skip"}), LogLines());
-    ASSERT_EQ(2, Load("\"" + std::string(254, 'w') + "\"tail\",byte\n\"next\"\n"));
+    ASSERT_EQ(2, Load(std::string("\"") + std::string(254, 'w') + "\"tail\",byte\n\"next\"\n"));
     EXPECT_STREQ("tail", entries_[0].filterText);
     EXPECT_EQ(UnitByte, entries_[0].unit);
     EXPECT_EQ((Lines{"1,skip", "2,\"tail\",byte,auto,auto", "3,\"next\",bps,auto,auto"}), LogLines());

@@ -274,8 +274,9 @@ TEST_F(SettingsTest, SavingKeepsTheUsersOtherLines) {
     SettingsSave(&s, SettingsLumo);
     std::string text = TestFileRead(Ini(SettingsLumo));
     EXPECT_EQ(0u, text.find("; my capture box\n[Lumo]\nsize_x=6\nmy_own_key=keep\ndebug_mode=0\n"));
-    EXPECT_NE(std::string::npos,
-              text.find("capture_filter=\none_pass=1\ntime_of_day=0\nlog_scale=0\nmoving_average=0\njudges=0\n\n[Extra]\nz=1\n"));
+    const char tail[] =
+        "capture_filter=\none_pass=1\ntime_of_day=0\nlog_scale=0\nmoving_average=0\njudges=0\n\n[Extra]\nz=1\n";
+    EXPECT_NE(std::string::npos, text.find(tail));
 }
 
 TEST_F(SettingsTest, TextWithALineEndCannotInjectKeys) {

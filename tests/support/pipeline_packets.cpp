@@ -128,7 +128,7 @@ std::vector<uint8_t> Dns(uint16_t id, int n, bool response) {
     Put16(d, 2, response ? 0x8180 : 0x0100);
     Put16(d, 4, 1);
     Put16(d, 6, response ? 1 : 0);
-    std::string label = "h" + std::to_string(n);
+    std::string label = std::string("h") + std::to_string(n);
     d.push_back(static_cast<uint8_t>(label.size()));
     d.insert(d.end(), label.begin(), label.end());
     const char example[] =
