@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/platform.h"

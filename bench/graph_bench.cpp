@@ -29,7 +29,7 @@
 #include <map>
 #include <string>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/drawtext_qt.h"
 #include "graph/graph.h"
 #include "offline/offlinerows.h"

@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/childconsole.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/rawsharkmngr_internal.h"

@@ -40,7 +40,7 @@
 #include "platform/platform.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // The record header travels in the machine's order, which the pcap format
 // and the rawshark record stream read as little-endian here.
@@ -133,7 +133,7 @@ static int32_t ProbeLinkType(const char* name) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* probe = pcap_open_live(name, kDefaultSnapLength, 0, kProbeTimeoutMs, errbuf);
     if (!probe) {
-        DEBUG_LOG("pcap_open_live(%s) err,%s", name, errbuf);
+        DEBUG_LOG("err,pcap_open_live(%s): %s", name, errbuf);
         return 0;
     }
     int32_t linkType = pcap_datalink(probe);
@@ -148,14 +148,14 @@ int CaptureGetInterfaceList(int max, InterfaceInfo* table) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_if_t* devices = nullptr;
     if (pcap_findalldevs(&devices, errbuf) == -1) {
-        DEBUG_LOG("pcap_findalldevs() err,%s", errbuf);
+        DEBUG_LOG("err,pcap_findalldevs: %s", errbuf);
         return -1;
     }
     if (!devices) return 0;
 
     int count = 0;
     for (const pcap_if_t* device = devices; device; device = device->next, ++count) {
-        DEBUG_LOG("CaptureGetInterfaceList() info,%s,%s", device->name, OrEmpty(device->description));
+        DEBUG_LOG("info,%s,%s", device->name, OrEmpty(device->description));
         if (count >= max) continue;
 
         InterfaceInfo* info = &table[count];
@@ -174,7 +174,7 @@ int CaptureGetInterfaceList(int max, InterfaceInfo* table) {
         uint8_t ip[4], mask[4];
         memcpy(ip, &info->address, 4);
         memcpy(mask, &info->netmask, 4);
-        DEBUG_LOG("CaptureGetInterfaceList() info,Link=%s(%s),IP=%d.%d.%d.%d,Mask=%d.%d.%d.%d",
+        DEBUG_LOG("info,Link=%s(%s),IP=%d.%d.%d.%d,Mask=%d.%d.%d.%d",
                   OrEmpty(pcap_datalink_val_to_name(info->linkType)),
                   OrEmpty(pcap_datalink_val_to_description(info->linkType)), ip[0], ip[1], ip[2], ip[3], mask[0],
                   mask[1], mask[2], mask[3]);
@@ -206,12 +206,12 @@ int CaptureTestFilter(const char* name, const char* filter) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* probe = pcap_open_live(OrEmpty(name), kDefaultSnapLength, 0, kProbeTimeoutMs, errbuf);
     if (!probe) {
-        DEBUG_LOG("pcap_open_live(%s) err,%s", OrEmpty(name), errbuf);
+        DEBUG_LOG("err,pcap_open_live(%s): %s", OrEmpty(name), errbuf);
         return -1;
     }
     bpf_program program;
     if (pcap_compile(probe, &program, OrEmpty(filter), 1, 0) == -1) {
-        DEBUG_LOG("pcap_compile(%s) err", OrEmpty(filter));
+        DEBUG_LOG("info,pcap_compile(%s) refused it", OrEmpty(filter));
         pcap_close(probe);
         return 0;
     }
@@ -255,7 +255,7 @@ static int LastRecordBoundary(const uint8_t* records, int fill, size_t written) 
 // Cuts the file back to its committed length, the end of its last whole
 // record, so that a reader never meets a partial record. DumpLock held.
 static void DumpCutToCommitted() {
-    if (ftruncate(Capture.DumpFile.fd, Capture.DumpFile.committed) != 0) DEBUG_LOG("ftruncate() err,errno=%d", errno);
+    if (ftruncate(Capture.DumpFile.fd, Capture.DumpFile.committed) != 0) DEBUG_LOG("err,ftruncate: errno=%d", errno);
 }
 
 // Writes the buffered records. On a short write keeps the whole records
@@ -285,7 +285,7 @@ static void DumpMarkFailed() {
 // Closes the open dump after writing what its buffer holds. DumpLock held.
 static void DumpCloseLocked() {
     if (!DumpFlush()) {
-        DEBUG_LOG("fwrite() err");
+        DEBUG_LOG("err,write: the dump file is short");
         DumpMarkFailed();
     }
     close(Capture.DumpFile.fd);
@@ -320,10 +320,10 @@ static void DumpAppend(const PacketRecordHeader* header, const uint8_t* data) {
     }
 
     TextCopy(Capture.CaptureErrorText, sizeof Capture.CaptureErrorText, "fwrite() error");
-    DEBUG_LOG("fwrite() err");
+    DEBUG_LOG("err,write: the dump file is short");
     DumpMarkFailed();
     // The stop that ends the dump, with the lock already held.
-    DEBUG_LOG("CaptureFileStop() info");
+    DEBUG_LOG("info,dump closed");
     Capture.CaptureErrorText[0] = '\0';
     DumpCloseLocked();
 }
@@ -340,7 +340,7 @@ int CaptureFileStart(const char* path, const CaptureBlock* block, char* err) {
     int linkType = CaptureLinkType();
     if (linkType == -1) {
         SetErrorText("do not capture yet.", err);
-        DEBUG_LOG("do not capture yet");
+        DEBUG_LOG("err,no capture is running");
         return 0;
     }
 
@@ -349,7 +349,7 @@ int CaptureFileStart(const char* path, const CaptureBlock* block, char* err) {
     int fd = open(OrEmpty(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         SetErrorText("fopen() error", err);
-        DEBUG_LOG("fopen() err");
+        DEBUG_LOG("err,open(%s): errno=%d", OrEmpty(path), errno);
         return 0;
     }
 
@@ -366,8 +366,8 @@ int CaptureFileStart(const char* path, const CaptureBlock* block, char* err) {
 
     if (WriteAll(fd, &header, sizeof header) != sizeof header) {
         SetErrorText("fwrite() error", err);
-        DEBUG_LOG("fwrite() err");
-        DEBUG_LOG("CaptureFileStop() info");
+        DEBUG_LOG("err,write: the dump file is short");
+        DEBUG_LOG("info,dump closed");
         close(fd);  // the file keeps what was written
         return 0;
     }
@@ -383,12 +383,12 @@ int CaptureFileStart(const char* path, const CaptureBlock* block, char* err) {
         Capture.DumpRecords.store(0, std::memory_order_relaxed);
         Capture.DumpOpen.store(1, std::memory_order_relaxed);
     }
-    DEBUG_LOG("CaptureFileStart(%s) info", path);
+    DEBUG_LOG("info,%s", path);
     return 1;
 }
 
 void CaptureFileStop() {
-    DEBUG_LOG("CaptureFileStop() info");
+    DEBUG_LOG("info,dump closed");
     std::lock_guard<std::mutex> hold(Capture.DumpLock);
     Capture.CaptureErrorText[0] = '\0';
     if (Capture.DumpOpen.load(std::memory_order_relaxed)) DumpCloseLocked();
@@ -447,7 +447,7 @@ static void ReadDrops(pcap_t* handle, int force) {
     Capture.StatsReceived.store(stats.ps_recv, std::memory_order_relaxed);
     Capture.StatsDropped.store(stats.ps_drop, std::memory_order_relaxed);
     if (newKernel == 0 && newIface == 0) return;
-    DEBUG_LOG("CaptureThread() info,dropped kernel=%llu interface=%llu", static_cast<unsigned long long>(kernel),
+    DEBUG_LOG("info,dropped kernel=%llu interface=%llu", static_cast<unsigned long long>(kernel),
               static_cast<unsigned long long>(iface));
     if (Capture.PacketHandlerEnabled.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> hold(Capture.HandlerLock);
@@ -456,14 +456,14 @@ static void ReadDrops(pcap_t* handle, int force) {
 }
 
 static void CaptureThread(CaptureThreadContext* context) {
-    DEBUG_LOG("CaptureThread() info,start thread");
+    DEBUG_LOG("info,start");
     const CaptureBlock* block = &context->block;
     int snapLength = CaptureSnapLength(block);
 
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = pcap_open_live(block->iface.name, snapLength, block->promiscuousMode, block->timeout, errbuf);
     if (!handle) {
-        DEBUG_LOG("pcap_open_live(%s,%d,%d,%d) err,%s", block->iface.name, snapLength, block->promiscuousMode,
+        DEBUG_LOG("err,pcap_open_live(%s,%d,%d,%d): %s", block->iface.name, snapLength, block->promiscuousMode,
                   block->timeout, errbuf);
         context->ended.store(1, std::memory_order_release);
         return;
@@ -472,9 +472,9 @@ static void CaptureThread(CaptureThreadContext* context) {
     if (block->captureFilter[0]) {
         bpf_program program;
         if (pcap_compile(handle, &program, block->captureFilter, 1, block->iface.netmask) == -1) {
-            DEBUG_LOG("pcap_compile(%s) err", block->captureFilter);
+            DEBUG_LOG("err,pcap_compile(%s): %s", block->captureFilter, pcap_geterr(handle));
         } else {
-            if (pcap_setfilter(handle, &program) == -1) DEBUG_LOG("pcap_setfilter() err");
+            if (pcap_setfilter(handle, &program) == -1) DEBUG_LOG("err,pcap_setfilter: %s", pcap_geterr(handle));
             pcap_freecode(&program);
         }
     }
@@ -502,7 +502,7 @@ static void CaptureThread(CaptureThreadContext* context) {
             int got = pcap_dispatch(handle, -1, CapturePacketHandler, nullptr);
             if (got == PCAP_ERROR_BREAK) break;
             if (got == PCAP_ERROR) {
-                DEBUG_LOG("pcap_loop() err");
+                DEBUG_LOG("err,pcap_dispatch: %s", pcap_geterr(handle));
                 break;
             }
             ReadDrops(handle, 0);
@@ -518,7 +518,7 @@ static void CaptureThread(CaptureThreadContext* context) {
     }
     // Withdrawn above: no break-loop request can reach the handle now.
     pcap_close(handle);
-    DEBUG_LOG("CaptureThread() info,end thread");
+    DEBUG_LOG("info,end");
     context->ended.store(1, std::memory_order_release);
 }
 
@@ -531,7 +531,7 @@ static void ReapThread(CaptureThreadContext* context) {
 int CaptureStartThread(const CaptureBlock* block) {
     if (Capture.Lingering) {
         if (!Capture.Lingering->ended.load(std::memory_order_acquire)) {
-            DEBUG_LOG("CaptureStartThread() err,previous thread still running");
+            DEBUG_LOG("err,an earlier capture thread is still running");
             return 0;
         }
         ReapThread(Capture.Lingering);
@@ -539,7 +539,7 @@ int CaptureStartThread(const CaptureBlock* block) {
     }
     if (Capture.CaptureThreadHandle) {
         if (!Capture.CaptureThreadHandle->ended.load(std::memory_order_acquire)) {
-            DEBUG_LOG("CaptureStartThread() err,already running");
+            DEBUG_LOG("err,a capture thread runs already");
             return 0;
         }
         ReapThread(Capture.CaptureThreadHandle);
@@ -548,7 +548,7 @@ int CaptureStartThread(const CaptureBlock* block) {
 
     CaptureThreadContext* context = new (std::nothrow) CaptureThreadContext;
     if (!context) {
-        DEBUG_LOG("_beginthreadex() err,errno=%d", ENOMEM);
+        DEBUG_LOG("err,out of memory");
         return 0;
     }
     context->block = *block;
@@ -563,12 +563,12 @@ int CaptureStartThread(const CaptureBlock* block) {
     try {
         context->thread = std::thread(CaptureThread, context);
     } catch (const std::system_error& e) {
-        DEBUG_LOG("_beginthreadex() err,errno=%d", e.code().value());
+        DEBUG_LOG("err,std::thread: errno=%d", e.code().value());
         delete context;
         return 0;
     }
     Capture.CaptureThreadHandle = context;
-    DEBUG_LOG("CaptureStartThread() info");
+    DEBUG_LOG("info");
     return 1;
 }
 
@@ -586,7 +586,7 @@ int CaptureStopThread() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
         while (!context->ended.load(std::memory_order_acquire)) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                DEBUG_LOG("WaitForSingleObject() timeout");
+                DEBUG_LOG("err,the capture thread did not end within %d ms", kStopWaitMs);
                 // Kept so that a later start can reap it once it has ended.
                 Capture.Lingering = context;
                 Capture.CaptureThreadHandle = nullptr;
@@ -597,7 +597,7 @@ int CaptureStopThread() {
         try {
             context->thread.join();
         } catch (const std::system_error& e) {
-            DEBUG_LOG("WaitForSingleObject() err,GetLastError=%d", e.code().value());
+            DEBUG_LOG("err,std::thread::join: errno=%d", e.code().value());
             Capture.Lingering = context;
             Capture.CaptureThreadHandle = nullptr;
             return 0;
@@ -605,7 +605,7 @@ int CaptureStopThread() {
         delete context;
         Capture.CaptureThreadHandle = nullptr;
     }
-    DEBUG_LOG("CaptureStopThread() info");
+    DEBUG_LOG("info");
     return 1;
 }
 
@@ -617,9 +617,9 @@ void CapturePacketHandlerControl(int on) {
         Capture.PacketHandlerEnabled.store(on ? 1 : 0, std::memory_order_relaxed);
     }
     if (on)
-        DEBUG_LOG("CapturePacketHandlerControl(TRUE) info");
+        DEBUG_LOG("info,on");
     else
-        DEBUG_LOG("CapturePacketHandlerControl(FALSE) info");
+        DEBUG_LOG("info,off");
 }
 
 int CaptureLinkType() { return Capture.LinkType.load(std::memory_order_relaxed); }

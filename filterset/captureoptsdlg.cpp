@@ -14,9 +14,9 @@
 
 const char* CaptureOptsMessage(int result) {
     switch (result) {
-        case CaptureOptsNoInterface: return "SendDlgItemMessage() error";
+        case CaptureOptsNoInterface: return "No network interface is chosen.";
         case CaptureOptsZeroInterval: return "Sampling Interval cannot be 0.";
-        case CaptureOptsCannotOpen: return "pcap_open_live() error.";
+        case CaptureOptsCannotOpen: return "The interface cannot be opened, so the capture filter cannot be checked.";
         case CaptureOptsBadFilter: return "Invalid capture filter.";
         default: return nullptr;
     }

@@ -53,9 +53,9 @@ struct CaptureOptsForm {
 // Results of OK, in the order the checks run.
 enum CaptureOptsResult {
     CaptureOptsAccepted = 1,
-    CaptureOptsNoInterface = 2,   // "SendDlgItemMessage() error", no icon
+    CaptureOptsNoInterface = 2,   // "No network interface is chosen.", no icon
     CaptureOptsZeroInterval = 3,  // "Sampling Interval cannot be 0.", warning
-    CaptureOptsCannotOpen = 4,    // "pcap_open_live() error.", warning
+    CaptureOptsCannotOpen = 4,    // the interface cannot be opened, warning
     CaptureOptsBadFilter = 5,     // "Invalid capture filter.", warning
 };
 

@@ -13,7 +13,7 @@
 
 #include "pipeline/childconsole.h"
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // The request (text and LF) and then the reply (up to 271 characters and a
 // NUL) share this buffer.
@@ -35,12 +35,12 @@ void DfilterStartChildProcess(const char* libraryPath) {
     int length = withLibrary ? snprintf(commandLine, sizeof commandLine, "%s -p \"%s\"", program, libraryPath)
                              : snprintf(commandLine, sizeof commandLine, "%s", program);
     if (length < 0 || static_cast<size_t>(length) >= sizeof commandLine) {
-        DEBUG_LOG("DfilterStartChildProcess() err,errno=%d", ENAMETOOLONG);
+        DEBUG_LOG("err,the library path is too long");
         return;
     }
     if (DfilterConsole.process != 0) DfilterStopChildProcess();
 
-    DEBUG_LOG("DfilterStartChildProcess() info");
+    DEBUG_LOG("info");
     const char* withArgs[] = {program, "-p", libraryPath, nullptr};
     const char* alone[] = {program, nullptr};
     if (!ChildConsoleNewArgv(commandLine, withLibrary ? withArgs : alone, &DfilterConsole, nullptr)) return;
@@ -50,12 +50,12 @@ void DfilterStartChildProcess(const char* libraryPath) {
     // so it still goes out whole or not at all.
     int flags = fcntl(DfilterConsole.input, F_GETFL);
     if (flags < 0 || fcntl(DfilterConsole.input, F_SETFL, flags | O_NONBLOCK) != 0) {
-        DEBUG_LOG("fcntl() err,errno=%d", errno);
+        DEBUG_LOG("err,fcntl(O_NONBLOCK): errno=%d", errno);
     }
 }
 
 void DfilterStopChildProcess() {
-    DEBUG_LOG("DfilterStopChildProcess() info");
+    DEBUG_LOG("info");
     ChildConsoleRelease(&DfilterConsole);
 }
 
@@ -136,7 +136,7 @@ int DfilterDravik(const char* filterText, int* verdict) {
     if (textLength > static_cast<size_t>(kDfilterTextMax) || strpbrk(filterText, "\r\n")) {
         // A line break would make the checker answer twice and a longer text
         // would not fit the exchange; refuse without touching the checker.
-        DEBUG_LOG("DfilterDravik() err,length=%zu", textLength);
+        DEBUG_LOG("err,length=%zu", textLength);
         return 0;
     }
     int64_t deadline = NowMs() + kDfilterWaitMs;
@@ -146,7 +146,7 @@ int DfilterDravik(const char* filterText, int* verdict) {
     memcpy(exchange, filterText, textLength);
     exchange[textLength] = '\n';
     if (!WriteRequest(exchange, textLength + 1, deadline, &error)) {
-        DEBUG_LOG("WriteFile() err,errno=%d", error);
+        DEBUG_LOG("err,write: errno=%d", error);
         DfilterStopChildProcess();
         return 0;
     }
@@ -168,7 +168,7 @@ int DfilterDravik(const char* filterText, int* verdict) {
             got = ReadReply(exchange + used, space, deadline, &error);
         }
         if (got == 0) {
-            DEBUG_LOG("ReadFile() err,errno=%d", error);
+            DEBUG_LOG("err,read: errno=%d", error);
             DfilterStopChildProcess();
             return 0;
         }
@@ -187,6 +187,6 @@ int DfilterDravik(const char* filterText, int* verdict) {
         // again, so from here on the call ends only by a full buffer, the end
         // of the output or the wait bound.
         const char* from = hit > exchange ? hit - 1 : hit;
-        DEBUG_LOG("DfilterDravik() info,%.*s", static_cast<int>(hit + echoLength - from), from);
+        DEBUG_LOG("info,%.*s", static_cast<int>(hit + echoLength - from), from);
     }
 }

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 int FilterHistoryPath(const char* name, char* out, size_t size) { return DataFilePath(name, out, size); }
 
@@ -50,7 +50,7 @@ int FilterHistoryAppend(const char* path, const char* text) {
     DataFolderCreate();
     FILE* file = fopen(path, "a");
     if (!file) {
-        DEBUG_LOG("fopen(%s) err,errno=%d", path, errno);
+        DEBUG_LOG("err,fopen(%s): errno=%d", path, errno);
         return 0;
     }
     fprintf(file, "%s\n", text);

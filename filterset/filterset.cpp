@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// filterset.cpp - filter entries, their defaults, and the ".fs" reader and
-// writer.
+// filterset.cpp - the ".fs" reader and writer.
 //
 // The reader takes the file in pieces of at most 255 characters, the way a
 // 256-byte line buffer would: a longer line is parsed as several lines. CR LF
@@ -17,56 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
-
-const uint32_t DefaultFilterColors[FilterSetMax] = {
-    0x00ff00, 0xff0000, 0xffff00, 0xff00ff, 0x00ffff, 0xff8000, 0x00ff80, 0xc0c0c0,
-    0x008000, 0x800000, 0x808000, 0x800080, 0x008080, 0x804000, 0x008040, 0x808080,
-};
-
-const char* FilterUnitKeyword(int32_t unit) {
-    switch (unit) {
-        case UnitByte: return "byte";
-        case UnitPacket: return "packet";
-        case UnitPps: return "pps";
-        default: return "bps";
-    }
-}
-
-const char* FilterCalcKeyword(int32_t calc) {
-    switch (calc) {
-        case CalcSum: return "sum";
-        case CalcMin: return "min";
-        case CalcMax: return "max";
-        case CalcAvg: return "avg";
-        case CalcCount: return "count";
-        default: return "";
-    }
-}
-
-const char* FilterStyleKeyword(int32_t style) {
-    switch (style) {
-        case StyleImpulse: return "impulse";
-        case StyleBar: return "bar";
-        case StyleStep: return "step";
-        case StyleDots: return "dots";
-        default: return "line";
-    }
-}
-
-int FilterNeedsJudge(const FilterEntry* entry) { return entry->filterText[0] != '\0' || entry->calc != CalcNone; }
-
-void ResetFilterEntries(FilterEntry* entries, int n) {
-    for (int i = 0; i < n; ++i) {
-        FilterEntry& e = entries[i];
-        memset(&e, 0, sizeof e);
-        e.autoColor = 1;
-        e.color = DefaultFilterColors[i % FilterSetMax];
-        e.autoScale = 1;
-        e.scale = 0;
-        e.unit = UnitBps;
-    }
-}
+#include "platform/debuglog.h"
 
 namespace {
 
@@ -182,13 +132,13 @@ uint32_t ParseHexColor(const char* p) {
 int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
     const char* p = SkipBlanks(piece);
     if (*p != '"') {  // comment, empty line, blanks only, or no quoted text
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,skip", lineNo);
+        DEBUG_LOG("info,%d,skip", lineNo);
         return 0;
     }
     const char* open = p + 1;
     const char* close = strchr(open, '"');
     if (!close) {
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,skip", lineNo);
+        DEBUG_LOG("info,%d,skip", lineNo);
         return 0;
     }
     size_t len = static_cast<size_t>(close - open);
@@ -203,7 +153,7 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
         e->autoScale = 1;
         e->scale = 0;
         e->autoColor = 1;
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",bps,auto,auto", lineNo, e->filterText);
+        DEBUG_LOG("info,%d,\"%s\",bps,auto,auto", lineNo, e->filterText);
         return 1;
     }
     unitField = SkipBlanks(unitField);
@@ -217,7 +167,7 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
         e->autoScale = 1;
         e->scale = 0;
         e->autoColor = 1;
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",%s,auto,auto", lineNo, e->filterText, unitText);
+        DEBUG_LOG("info,%d,\"%s\",%s,auto,auto", lineNo, e->filterText, unitText);
         return 1;
     }
     scaleField = SkipBlanks(scaleField);
@@ -237,9 +187,9 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
     if (!colorField) {
         e->autoColor = 1;
         if (e->autoScale) {
-            DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",%s,auto,auto", lineNo, e->filterText, unitText);
+            DEBUG_LOG("info,%d,\"%s\",%s,auto,auto", lineNo, e->filterText, unitText);
         } else {
-            DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",%s,%s,auto", lineNo, e->filterText, unitText, scaleText);
+            DEBUG_LOG("info,%d,\"%s\",%s,%s,auto", lineNo, e->filterText, unitText, scaleText);
         }
         return 1;
     }
@@ -253,12 +203,11 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
         e->autoColor = 1;  // the colour of the position stays
     }
     if (e->autoColor) {
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",%s,%s,auto", lineNo, e->filterText, unitText, scaleText);
+        DEBUG_LOG("info,%d,\"%s\",%s,%s,auto", lineNo, e->filterText, unitText, scaleText);
     } else {
         char colorText[16];
         ColorToText(e->color, colorText);
-        DEBUG_LOG("FilterSetLoadFilterSet() info,%d,\"%s\",%s,%s,%s", lineNo, e->filterText, unitText, scaleText,
-                  colorText);
+        DEBUG_LOG("info,%d,\"%s\",%s,%s,%s", lineNo, e->filterText, unitText, scaleText, colorText);
     }
     return 1;
 }
@@ -269,7 +218,7 @@ int FilterSetLoadFilterSet(const char* path, FilterEntry* entries, int max) {
     if (!path || !entries) return 0;
     FILE* file = fopen(path, "re");
     if (!file) return 0;
-    DEBUG_LOG("FilterSetLoadFilterSet() info,%s", path);
+    DEBUG_LOG("info,%s", path);
 
     int n = 0;
     int lineNo = 0;

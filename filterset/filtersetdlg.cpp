@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "filterset/dfilter.h"
+#include "filterset/filterset.h"
 #include "filterset/filterhistory.h"
 #include "platform/text.h"
 

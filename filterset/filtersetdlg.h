@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 
 // ---------------------------------------------------------------- messages
 

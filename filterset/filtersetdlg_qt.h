@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "filterset/filtersetdlg.h"
 
 class QCheckBox;

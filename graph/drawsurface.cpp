@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // Where writes outside the buffer go; its content means nothing.
 static uint32_t ScratchWord;
@@ -24,7 +24,7 @@ int DrawSurfaceCreate(DrawSurface* surface, int width, int height) {
     }
     uint32_t* pixels = static_cast<uint32_t*>(calloc(words, sizeof(uint32_t)));
     if (!pixels) {
-        DEBUG_LOG("DrawSurfaceCreate() err,calloc() failed,width=%d,height=%d", width, height);
+        DEBUG_LOG("err,out of memory,width=%d,height=%d", width, height);
         return 0;
     }
     surface->width = width;

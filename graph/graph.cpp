@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 const char* const ScaleSuffixes[27] = {
     "",    "0", "00", "K",   "0K", "00K", "M",   "0M", "00M", "G",   "0G", "00G", "T",   "0T",
@@ -90,7 +90,7 @@ int EnsureSpanBuffers(int width) {
     Graph.rowsOf = static_cast<int32_t*>(malloc(w * sizeof(int32_t)));
     if (!Graph.spanTop || !Graph.spanBottom || !Graph.spanCovered || !Graph.values || !Graph.averaged || !Graph.has ||
         !Graph.rowsOf) {
-        DEBUG_LOG("GraphDraw() err,malloc() failed,width=%d", width);
+        DEBUG_LOG("err,out of memory,width=%d", width);
         FreeBuffers();
         return 0;
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int GraphRowsReset(GraphRows* rows, int width) {
                 malloc(static_cast<size_t>(kRowSlots) * static_cast<size_t>(width) * sizeof(CalcCell)));
             if (!rows->storage || !rows->calcStorage) {
                 GraphRowsFree(rows);
-                DEBUG_LOG("GraphRowsReset() err,malloc() failed,width=%d", width);
+                DEBUG_LOG("err,out of memory,width=%d", width);
                 return 0;
             }
         }

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "platform/calc.h"
 
 constexpr int kGraphMessageSize = 256;  // a row's message, NUL included

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/drawsurface.h"
 #include "graph/graphrows.h"
 #include "graph/graphstyle.h"

@@ -29,13 +29,14 @@
 #include "capture/pcaprecord.h"
 #include "pipeline/childconsole.h"
 #include "pipeline/calcstore.h"
-#include "pipeline/judgesplit.h"
+#include "pipeline/judgefields.h"
+#include "pipeline/judgeplace.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/packetsummary.h"
 #include "pipeline/rawsharkmngr.h"
 #include "pipeline/record.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // The module's one record: the thread of the latest run, kept so that the
 // next run and the store reset can wait for its end. UI thread only.
@@ -82,7 +83,7 @@ int CaptureFileReadStart(CaptureFileJob* job) {
         Reader.thread = std::thread(CaptureFileReadThread, job);
     } catch (const std::system_error& e) {
         TextCopy(job->message, sizeof job->message, "CaptureFileReadThread() error");
-        DEBUG_LOG("CaptureFileReadThread() err,errno=%d", e.code().value());
+        DEBUG_LOG("err,errno=%d", e.code().value());
         job->state.store(CaptureFileFailed, std::memory_order_release);
         return 0;
     }
@@ -106,7 +107,7 @@ int CaptureFileReadActive() { return Reader.thread.joinable(); }
 
 static void Fail(CaptureFileJob* job, const char* message) {
     TextCopy(job->message, sizeof job->message, message);
-    DEBUG_LOG("%s", job->message);
+    DEBUG_LOG("err,%s", job->message);
     job->state.store(CaptureFileFailed, std::memory_order_release);
 }
 
@@ -179,7 +180,7 @@ static void KeepPart(CaptureFileJob* job, int cutShort, const char* reason, int6
                  "Corrupted input file: %.300s\nThe %lld packets before the damage are shown.", reason,
                  static_cast<long long>(count));
     }
-    DEBUG_LOG("CaptureFileReadThread() info,%s", job->warning);
+    DEBUG_LOG("info,%s", job->warning);
 }
 
 // The end of a run that kept packets: once no process can mark any more,
@@ -189,9 +190,9 @@ static void KeepPart(CaptureFileJob* job, int cutShort, const char* reason, int6
 static void FinishRun(CaptureFileJob* job) {
     CalcStoreSort();
     if (!PacketStoreSortByTime()) {
-        DEBUG_LOG("PacketStoreSortByTime() err,out of memory");
+        DEBUG_LOG("err,out of memory");
     } else if (!PacketSummaryBuild(job->filterCount)) {
-        DEBUG_LOG("PacketSummaryBuild() err,out of memory");
+        DEBUG_LOG("err,out of memory");
     }
     job->state.store(CaptureFileFinished, std::memory_order_release);
 }
@@ -542,7 +543,7 @@ static int TakeLines(JudgeRun* run, RunJudge* judges, int j) {
                    After(start, lf, "lumo_judge: damaged: ", nullptr, 0)) {
             judge->whole = 1;
         } else if (After(start, lf, "lumo_judge: alone ", nullptr, 0)) {
-            DEBUG_LOG("CaptureFileReadThread() info,one judge: %.*s", static_cast<int>(lf - start), start);
+            DEBUG_LOG("info,one judge: %.*s", static_cast<int>(lf - start), start);
         }
         start = lf + 1;
     }
@@ -562,7 +563,7 @@ static int StartJudges(CaptureFileJob* job, RawsharkCommand* command, RunJudge* 
         if (!RawsharkMngrFileJudgeCommand(job->rawshark, job->path, job->filterCount, job->entries, command) ||
             (count > 1 && !RawsharkCommandAppendJudgePart(command, j + 1, count)) ||
             !ChildConsoleNewArgv(command->text, command->argv, &judges[j].console, err)) {
-            DEBUG_LOG("CaptureFileReadThread() err,lumo_judge,%s", command->text);
+            DEBUG_LOG("err,lumo_judge,%s", command->text);
             for (int k = 0; k < j; ++k) ChildConsoleRelease(&judges[k].console);
             return 0;
         }
@@ -572,6 +573,18 @@ static int StartJudges(CaptureFileJob* job, RawsharkCommand* command, RunJudge* 
         judges[j].open = 1;
     }
     return count;
+}
+
+// The filter and calculation texts of entries[0..count) against the list of
+// fields that keep one judge.
+static int FiltersKeepOneJudge(const FilterEntry* entries, int count, char* why, size_t size) {
+    const char* texts[2 * FilterSetMax];
+    int n = 0;
+    for (int i = 0; i < count && i < FilterSetMax; ++i) {
+        texts[n++] = entries[i].filterText;
+        if (entries[i].calc != CalcNone) texts[n++] = entries[i].calcField;
+    }
+    return JudgeFieldsBlocked(texts, n, why, size);
 }
 
 // The one-pass way: lumo_judge reads the file itself (every format tshark
@@ -587,8 +600,8 @@ static void ReadWithJudge(CaptureFileJob* job) {
     for (int i = 0; i < job->filterCount && i < FilterSetMax; ++i) judged |= FilterNeedsJudge(&job->entries[i]);
     if (!judged) count = 1;  // nothing to dissect: the one judge only reads
     char why[320];
-    if (count > 1 && JudgeSplitBlocked(job->entries, job->filterCount, why, sizeof why)) {
-        DEBUG_LOG("CaptureFileReadThread() info,one judge: %s", why);
+    if (count > 1 && FiltersKeepOneJudge(job->entries, job->filterCount, why, sizeof why)) {
+        DEBUG_LOG("info,one judge: %s", why);
         count = 1;
     }
     std::vector<RunJudge> judges;
@@ -683,7 +696,7 @@ static void ReadWithJudge(CaptureFileJob* job) {
                     snprintf(job->lastMessages[run->served[i]], sizeof job->lastMessages[0],
                              "lumo_judge ended%s%s%.160s", how, run->note[0] ? ": " : "", run->note);
                 }
-                DEBUG_LOG("CaptureFileReadThread() err,%s", job->lastMessages[run->served[0]]);
+                DEBUG_LOG("err,%s", job->lastMessages[run->served[0]]);
                 if (run->count == 0 && run->servedCount == 0) Fail(job, "RawsharkMngrListEdit() error");
             } else if (run->cutShort || run->damaged[0]) {
                 if (run->count == 0) {

@@ -21,7 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "platform/platform.h"
 #include "shell/settings.h"
 

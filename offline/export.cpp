@@ -17,15 +17,16 @@
 #include <vector>
 
 #include "filterset/dfilter.h"
+#include "filterset/filterset.h"
 #include "graph/graph.h"
 #include "graph/graphcsv.h"
 #include "offline/offlinerows.h"
 #include "offline/offlineview.h"
-#include "pipeline/judgesplit.h"
+#include "pipeline/judgeplace.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // How long the export waits for the last verdicts: far longer than the
 // window's 3 s, since a CSV must hold every verdict; a refused filter ends

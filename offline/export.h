@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/drawsurface.h"
 #include "offline/capfilereader.h"
 #include "platform/error.h"

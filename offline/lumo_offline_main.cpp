@@ -8,7 +8,7 @@
 
 #include "offline/export.h"
 #include "offline/offlineapp_qt.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // The export speaks only through its exit code and its own lines on stderr;
 // Qt's notes about the session (no runtime folder, no screen) are dropped.

@@ -11,7 +11,7 @@
 #include "graph/drawtext_qt.h"
 #include "graph/surfacefile_qt.h"
 #include "offline/offlinewindow_qt.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "shell/settings.h"
 
 // The one settings record of the process.
@@ -31,7 +31,7 @@ int LumoOfflineRun(const OfflineArgs* args) {
     const int judgesGiven = args && args->judges >= 0;
     if (overridden) OfflineSettings.rawshark.onePass = args->onePass;
     if (judgesGiven) OfflineSettings.rawshark.judges = args->judges;
-    DEBUG_LOG("Lumo_offline (%s) start", LUMO_VERSION_TEXT);
+    DebugLog("%s(%d),Lumo_offline (%s) start", __FILE__, __LINE__, LUMO_VERSION_TEXT);
     DrawSurfaceSetDefaultText(DrawTextQt());
 
     QApplication::setQuitOnLastWindowClosed(false);
@@ -39,7 +39,7 @@ int LumoOfflineRun(const OfflineArgs* args) {
     OfflineWindowInstance = window;
     // Creation cannot fail here; the check keeps the shared window's contract.
     if (!window->CreateAndShow()) {
-        DEBUG_LOG("CreateWindow() err,GetLastError=%d", 0);
+        DEBUG_LOG("err,the main window was not created");
         OfflineWindowInstance = nullptr;
         delete window;
         return 0;
@@ -55,7 +55,7 @@ int LumoOfflineRun(const OfflineArgs* args) {
         OfflineSettings.rawshark.onePass = savedOnePass;
     if (judgesGiven && OfflineSettings.rawshark.judges == args->judges) OfflineSettings.rawshark.judges = savedJudges;
     SettingsSave(&OfflineSettings, SettingsLumoOffline);
-    DEBUG_LOG("Lumo_offline exit");
+    DebugLog("%s(%d),Lumo_offline exit", __FILE__, __LINE__);
     return code;
 }
 

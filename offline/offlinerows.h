@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/graphrows.h"
 
 // The view of `width` columns of columnTime microseconds (below 1 taken as

@@ -25,7 +25,7 @@
 #include "pipeline/packetstore.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
 #include "shell/mainwnd.h"
 #include "platform/msgbox_qt.h"
@@ -119,7 +119,7 @@ void OfflineWindow::ReloadCaptureFile() {
     MainWndView* view = View();
     CaptureFileJobInit(&OfflineJob, currentCaptureFile_, &AppSettings()->rawshark, view->filters.entries,
                        view->filters.count);
-    DEBUG_LOG("ReloadCaptureFile() info,%s", currentCaptureFile_);
+    DEBUG_LOG("info,%s", currentCaptureFile_);
     // Start waits for the previous run's thread and empties the store.
     CaptureFileReadStart(&OfflineJob);
     RunReadingDialog(this, &OfflineJob, kOfflineCaption);

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/packetstore.h"
 
 namespace {

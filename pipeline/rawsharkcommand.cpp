@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 // A preferences line as one read gives it: at most 255 characters.
 constexpr int kPreferenceLineSize = 256;
@@ -180,7 +180,7 @@ int RawsharkCommandAppendPreferences(RawsharkCommand* command) {
         int added = RawsharkCommandAppendPreferenceLine(command, line);
         if (added < 0) {
             // Whole options or none: the rest of the file is left out.
-            DEBUG_LOG("RawsharkCommandAppendPreferences() err,command line full");
+            DEBUG_LOG("err,the command line is full: later preferences are left out");
             break;
         }
         appended += added;

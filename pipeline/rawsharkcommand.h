@@ -10,7 +10,7 @@
 // thread, one command record per caller.
 #pragma once
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/rawsharkblock.h"
 
 constexpr int kRawsharkCommandSize = 65536;  // bytes of the text, and of the argument texts

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "platform/calc.h"
 
 namespace {

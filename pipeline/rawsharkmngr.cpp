@@ -27,11 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pipeline/judgesplit.h"
+#include "pipeline/judgefields.h"
+#include "pipeline/judgeplace.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/rawsharkcommand.h"
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 
@@ -291,18 +292,18 @@ void RawsharkMngrReadThread(RawsharkEntry* entry) {
     for (;;) {
         int fd = entry->console.output;
         if (fd == 0) {
-            DEBUG_LOG("handle==NULL");
+            DEBUG_LOG("err,no output to read");
             break;
         }
         RawsharkLines* lines = &entry->lines;
         ssize_t got = read(fd, lines->buffer + lines->fill, static_cast<size_t>(kRawsharkBufferSize - lines->fill));
         if (got < 0) {
             if (errno == EINTR) continue;
-            DEBUG_LOG("ReadFile() err,errno=%d", errno);
+            DEBUG_LOG("err,errno=%d", errno);
             break;
         }
         if (got == 0) {
-            DEBUG_LOG("ReadFile() err,readsize=0");
+            DEBUG_LOG("err,readsize=0");
             break;
         }
         RawsharkMngrTakeRead(entry, static_cast<int>(got));
@@ -366,7 +367,7 @@ void RawsharkMngrListClear() {
     for (int i = 0; i < FilterSetMax + judges; ++i) {
         if (i >= count && i < FilterSetMax) continue;
         if (entries[i].console.process && !ChildConsoleKill(&entries[i].console)) {
-            DEBUG_LOG("RawsharkMngrListClear() err,kill failed,index=%d", i);
+            DEBUG_LOG("err,kill failed,index=%d", i);
         }
     }
     // The judges' readers write into the entries they serve: they end first.
@@ -384,7 +385,7 @@ void RawsharkMngrListClear() {
 static void SetInputNonBlocking(const RawsharkEntry* entry) {
     int flags = fcntl(entry->console.input, F_GETFL);
     if (flags < 0 || fcntl(entry->console.input, F_SETFL, flags | O_NONBLOCK) < 0) {
-        DEBUG_LOG("fcntl(O_NONBLOCK) err,errno=%d", errno);
+        DEBUG_LOG("err,fcntl(O_NONBLOCK): errno=%d", errno);
     }
 }
 
@@ -396,7 +397,7 @@ static int StartChild(RawsharkEntry* entry, const RawsharkCommand* command) {
     try {
         entry->thread = std::thread(RawsharkMngrReadThread, entry);
     } catch (...) {
-        DEBUG_LOG("CreateThread() err,errno=%d", errno);
+        DEBUG_LOG("err,errno=%d", errno);
         ChildConsoleRelease(&entry->console);
         return 0;
     }
@@ -415,6 +416,18 @@ int RawsharkMngrFileJudgeCommand(const RawsharkBlock* rawshark, const char* capt
     return RawsharkCommandBuildFileJudge(rawshark, path, capturePath, count, entries, command);
 }
 
+// The filter and calculation texts of entries[0..count) against the list of
+// fields that keep one judge.
+static int FiltersKeepOneJudge(const FilterEntry* entries, int count, char* why, size_t size) {
+    const char* texts[2 * FilterSetMax];
+    int n = 0;
+    for (int i = 0; i < count && i < FilterSetMax; ++i) {
+        texts[n++] = entries[i].filterText;
+        if (entries[i].calc != CalcNone) texts[n++] = entries[i].calcField;
+    }
+    return JudgeFieldsBlocked(texts, n, why, size);
+}
+
 // How many judges a live list gets: the setting's, or one when a filter
 // needs every packet in one process (the log says why).
 static int JudgesFor(int mode, const RawsharkBlock* rawshark, int count) {
@@ -423,8 +436,8 @@ static int JudgesFor(int mode, const RawsharkBlock* rawshark, int count) {
     char why[320];
     FilterEntry filters[FilterSetMax];
     for (int i = 0; i < count; ++i) filters[i] = RawsharkMngr.entries[i].filter;
-    if (judges > 1 && JudgeSplitBlocked(filters, count, why, sizeof why)) {
-        DEBUG_LOG("RawsharkMngrListEdit() info,one judge: %s", why);
+    if (judges > 1 && FiltersKeepOneJudge(filters, count, why, sizeof why)) {
+        DEBUG_LOG("info,one judge: %s", why);
         return 1;
     }
     return judges;
@@ -466,7 +479,7 @@ static int StartJudge(int mode, const RawsharkBlock* rawshark, int linkType, int
     }
     if (first->servedCount == 0) return 1;
     if (!MergeReset(judges, judges > 1 && calc)) {
-        DEBUG_LOG("StartJudge() err,malloc");
+        DEBUG_LOG("err,malloc");
         return 0;
     }
     RawsharkMngr.merge.linkType = linkType;
@@ -475,7 +488,7 @@ static int StartJudge(int mode, const RawsharkBlock* rawshark, int linkType, int
     if (!ProgramFilePath(kJudgeName, path, sizeof path) ||
         !RawsharkCommandBuildJudge(rawshark, path, linkType, count, filters, command) ||
         (judges > 1 && !RawsharkCommandAppendJudgePart(command, 0, judges))) {
-        DEBUG_LOG("StartJudge() err,command line too long");
+        DEBUG_LOG("err,command line too long");
         return 0;
     }
     for (int j = 0; j < judges; ++j) {
@@ -503,18 +516,18 @@ static int ListBuild(int mode, const RawsharkBlock* rawshark, int linkType, int 
     RawsharkMngrListClear();
     if (count <= 0) return 1;
     if (count > FilterSetMax) {
-        DEBUG_LOG("RawsharkMngrListEdit() err,count=%d", count);
+        DEBUG_LOG("err,count=%d", count);
         return 0;
     }
     if (!RawsharkMngr.entries) {
         RawsharkMngr.entries = new (std::nothrow) RawsharkEntry[FilterSetMax + kJudgesMax]();
         if (!RawsharkMngr.entries) {
-            DEBUG_LOG("RawsharkMngrListEdit() err,malloc");
+            DEBUG_LOG("err,malloc");
             return 0;
         }
     }
     if (onePass && !RawsharkMngrJudgeAvailable()) {
-        DEBUG_LOG("RawsharkMngrListEdit() info,%s not in the program folder,one rawshark per filter", kJudgeName);
+        DEBUG_LOG("info,%s not in the program folder,one rawshark per filter", kJudgeName);
         onePass = 0;
     }
     for (int i = 0; i < count; ++i) {
@@ -525,11 +538,11 @@ static int ListBuild(int mode, const RawsharkBlock* rawshark, int linkType, int 
         RawsharkMngr.count.store(i + 1, std::memory_order_release);
 
         if (mode == RawsharkMngrLive && !SampleCounterInit(&entry->counter, static_cast<uint32_t>(binCount))) {
-            DEBUG_LOG("SampleCounterInit() err,size=%d", binCount);
+            DEBUG_LOG("err,size=%d", binCount);
             goto fail;
         }
         if (mode == RawsharkMngrLive && entry->filter.calc != CalcNone && !SampleCounterInitCalc(&entry->counter)) {
-            DEBUG_LOG("SampleCounterInitCalc() err,size=%d", binCount);
+            DEBUG_LOG("err,size=%d", binCount);
             goto fail;
         }
         if (onePass) continue;  // the judge, started below, serves this entry
@@ -542,7 +555,7 @@ static int ListBuild(int mode, const RawsharkBlock* rawshark, int linkType, int 
         }
         const char* filterText = entry->filter.filterText;
         if (!RawsharkCommandBuild(rawshark, linkType, filterText, command)) {
-            DEBUG_LOG("RawsharkMngrListEdit() err,command line too long");
+            DEBUG_LOG("err,command line too long");
             goto fail;
         }
         RawsharkCommandAppendPreferences(command);
@@ -631,13 +644,13 @@ static void WriteToChild(RawsharkEntry* entry, const PacketRecordHeader* header,
     }
     int error = WriteRecord(entry->console.input, header, data, numbered);
     if (error == ETIMEDOUT) {
-        DEBUG_LOG("WriteFile() err,not responding for %d ms,process=%d", kRawsharkStallMs,
+        DEBUG_LOG("err,not responding for %d ms,process=%d", kRawsharkStallMs,
                   static_cast<int>(entry->console.process));
         // The state first: the reader that sees the end tells why.
         entry->inputState.store(InputStalled, std::memory_order_release);
         ChildConsoleTerminate(&entry->console);
     } else if (error) {
-        DEBUG_LOG("WriteFile() err,errno=%d", error);
+        DEBUG_LOG("err,errno=%d", error);
     }
 }
 

@@ -34,7 +34,7 @@
 
 #include <cstdint>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "platform/calc.h"
 #include "pipeline/rawsharkblock.h"
 #include "pipeline/rawsharkcommand.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/childconsole.h"
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharklines.h"

@@ -6,7 +6,7 @@
 
 #include "replay/replay.h"
 #include "replay/replaydlg_qt.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 int main(int argc, char** argv) {
     DebugLogInit();

@@ -19,15 +19,11 @@
 #   tools/NAME/  each tool only its own folder; tools/dravik/ and
 #                tools/judge/ also tools/engine/, the engine start-up they
 #                share. The tools are programs of their own: they include
-#                nothing of the other folders, not even the two exceptions
-#                below, except that tools/judge/ includes
-#                pipeline/judgesplit.h: a judge of several places a packet
-#                by the very rule the manager places it by.
-#
-# The exceptions, allowed in every folder from pipeline/ to replay/:
-#   shell/debuglog.h       the debug log: every layer writes its trace there,
-#                          and the program switches it on from its settings
-#   filterset/filterset.h  the filter record every layer passes along
+#                nothing of the other folders, except that tools/judge/
+#                includes pipeline/judgeplace.h and pipeline/judgefields.h:
+#                a judge of several places a packet, and tells a field that
+#                keeps one judge, by the very rules lumo uses. Neither
+#                includes anything of the project.
 #
 # Every folder that holds sources, tests/ and bench/ aside, must have a rule.
 # Prints each offending line and exits 1; exits 0 when the tree is clean.
@@ -35,7 +31,6 @@
 set -u
 cd "${1:-$(dirname "$0")/..}" || exit 2
 
-exceptions="shell/debuglog.h filterset/filterset.h"
 lower="platform/ pipeline/ capture/ graph/ filterset/"
 ruled=""
 
@@ -67,20 +62,19 @@ check() {
     done
 }
 
-graph_allowed="platform/"
 found=$(
     check platform ""
-    check pipeline "platform/ $exceptions"
-    check capture "platform/ pipeline/ $exceptions"
-    check graph "$graph_allowed $exceptions"
-    check filterset "platform/ pipeline/ capture/ $exceptions"
-    check shell "$lower $exceptions"
-    check offline "$lower shell/ $exceptions"
-    check replay "platform/ pipeline/ capture/ $exceptions"
+    check pipeline "platform/"
+    check capture "platform/ pipeline/"
+    check graph "platform/"
+    check filterset "platform/ pipeline/ capture/"
+    check shell "$lower"
+    check offline "$lower shell/"
+    check replay "platform/ pipeline/ capture/"
     check tools/capgen ""
     check tools/dravik "tools/engine/"
     check tools/engine ""
-    check tools/judge "tools/engine/ pipeline/judgesplit.h"
+    check tools/judge "tools/engine/ pipeline/judgeplace.h pipeline/judgefields.h"
     check tools/tarvo ""
 
     # A folder with sources and no rule above is a folder the check misses.

@@ -30,7 +30,7 @@
 #include "graph/graph.h"
 #include "graph/readout.h"
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
 #include "platform/msgbox_qt.h"
 
@@ -347,7 +347,7 @@ void GraphWindow::RunExport(int csv) {
     if (!chosen) return;
     const int ok = csv ? WriteExportCsv(path, error) : WriteExportPng(path, error);
     if (!ok) {
-        DEBUG_LOG("Export() err,%s", error);
+        DEBUG_LOG("err,%s", error);
         ShowBox(error[0] ? error : "The export could not be written.", MsgIconError);
     }
 }

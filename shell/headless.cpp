@@ -26,7 +26,7 @@
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "shell/liverows.h"
 #include "shell/livewnd.h"
 #include "shell/mainwnd.h"
@@ -342,7 +342,7 @@ int HeadlessRun(const HeadlessArgs* args) {
     int code = 0;
     if (!StartUp(args, err)) {
         fprintf(stderr, "lumo: %s\n", err);
-        DEBUG_LOG("HeadlessRun() err,%s", err);
+        DEBUG_LOG("err,%s", err);
         code = 1;
     } else {
         struct sigaction action;
@@ -378,7 +378,7 @@ int HeadlessRun(const HeadlessArgs* args) {
         }
         if (writing) WriteFinished(end, 1);
         TellMessages();
-        DEBUG_LOG("HeadlessRun() info,stopped");
+        DEBUG_LOG("info,stopped");
     }
     MetricsStop();  // no scrape reads the pipeline from here on
     CapturePacketHandlerControl(0);

@@ -9,7 +9,7 @@
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 constexpr int kInterfaceMax = 16;
 

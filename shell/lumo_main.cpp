@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/error.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "shell/headless.h"
 #include "shell/lumoapp_qt.h"
 

@@ -15,7 +15,7 @@
 #include "graph/graph.h"
 #include "graph/surfacefile_qt.h"
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
 #include "shell/liveexport.h"
 #include "shell/liverows.h"
@@ -197,7 +197,7 @@ void LumoWindow::DumpStop() {
 int LumoWindow::ReportFailedDump() {
     char reason[kErrorLen] = "";
     if (!CaptureFileFailed(reason)) return 0;
-    DEBUG_LOG("CaptureFileFailed() err,%s", reason);
+    DEBUG_LOG("err,%s", reason);
     ShowBox(reason[0] ? reason : "fwrite() error", MsgIconError);
     return 1;
 }

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "filterset/dfilter.h"
+#include "filterset/filterset.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 const char* const kWiresharkLibraryName = "libwireshark.so";
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/graph.h"
 #include "shell/settings.h"
 

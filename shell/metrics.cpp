@@ -22,7 +22,7 @@
 
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkmngr.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 
@@ -142,12 +142,12 @@ int MetricsStart(const char* address, int port, const FilterEntry* entries, int 
     } catch (const std::exception& e) {
         const std::string reason = BindReason(address && address[0] ? address : "127.0.0.1", port);
         ErrorSet(err, "cannot serve metrics on %s: %s", listen, reason.c_str());
-        DEBUG_LOG("MetricsStart() err,%s,%s", listen, e.what());
+        DEBUG_LOG("err,%s,%s", listen, e.what());
         Metrics.exposer.reset();
         Metrics.collector.reset();
         return 0;
     }
-    DEBUG_LOG("MetricsStart() info,%s", listen);
+    DEBUG_LOG("info,%s", listen);
     return 1;
 }
 

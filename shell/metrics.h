@@ -18,7 +18,7 @@
 // its pipeline. Main thread starts and stops it.
 #pragma once
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "platform/error.h"
 
 // Serves /metrics on address:port (address "" means 127.0.0.1; an IPv6

@@ -14,7 +14,7 @@
 
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "tools/capgen/capgen.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/rawsharkmngr.h"

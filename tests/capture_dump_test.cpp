@@ -21,7 +21,7 @@ TEST(CaptureDumpRefusal, DumpBeforeAnyCaptureIsRefusedWithoutFile) {
     EXPECT_EQ(CaptureFileStart(scratch.File("early.pcap").c_str(), &block, text), 0);
     EXPECT_STREQ(text, "do not capture yet.");
     EXPECT_NE(access(scratch.File("early.pcap").c_str(), F_OK), 0);
-    EXPECT_NE(scratch.Log().find("do not capture yet"), std::string::npos);
+    EXPECT_NE(scratch.Log().find("no capture is running"), std::string::npos);
 }
 
 class CaptureDumpTest : public ::testing::Test {
@@ -68,7 +68,7 @@ TEST_F(CaptureDumpTest, MissingFolderGivesFopenError) {
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
     EXPECT_EQ(DumpTraffic(block, scratch.File("no/such/folder.pcap"), {}, text), 0);
     EXPECT_STREQ(text, "fopen() error");
-    EXPECT_NE(scratch.Log().find("fopen() err"), std::string::npos);
+    EXPECT_NE(scratch.Log().find("err,open("), std::string::npos);
 }
 
 TEST_F(CaptureDumpTest, DumpWithoutTrafficIsExactlyTheHeader) {
@@ -103,7 +103,7 @@ TEST_F(CaptureDumpTest, RecordsReadBackByLibpcapAndCapinfos) {
             EXPECT_GE(file.records[i].usec, file.records[i - 1].usec);
         }
     }
-    EXPECT_NE(scratch.Log().find("CaptureFileStart(" + path + ") info"), std::string::npos);
+    EXPECT_NE(scratch.Log().find("CaptureFileStart() info," + path), std::string::npos);
 
     std::string info = RunCommand("capinfos -T -r -c -E -l -M '" + path + "' 2>&1");
     EXPECT_NE(info.find("\tether\t65535\t"), std::string::npos) << info;
@@ -171,7 +171,7 @@ TEST_P(CaptureDumpFullDisk, EndsCleanlyReportsAndKeepsWholeRecords) {
     ASSERT_EQ(DumpTraffic(LoopbackBlock(""), path, payloads, text), 1);
     EXPECT_EQ(CaptureFileFailed(text), 1);
     EXPECT_STREQ(text, "fwrite() error");
-    EXPECT_NE(scratch.Log().find("fwrite() err"), std::string::npos);
+    EXPECT_NE(scratch.Log().find("the dump file is short"), std::string::npos);
 
     PcapFile file = ReadPcap(path);
     struct stat st;

@@ -21,7 +21,7 @@
 
 #include "capture/capture.h"
 #include "platform/text.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "tests/support/testdir.h"
 #include "tests/support/udp.h"
 #include "tests/support/wait.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkmngr_internal.h"
 #include "platform/platform.h"

@@ -74,8 +74,8 @@ TEST(CaptureDiscovery, TestFilterTellsValidInvalidAndMissingInterface) {
     EXPECT_EQ(CaptureTestFilter("lumo_none0", "udp port 9"), -1);
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a device left open";
     std::string log = scratch.Log();
-    EXPECT_NE(log.find("pcap_compile(udp port) err"), std::string::npos);
-    EXPECT_NE(log.find("pcap_open_live(lumo_none0) err,"), std::string::npos);
+    EXPECT_NE(log.find("pcap_compile(udp port) refused it"), std::string::npos);
+    EXPECT_NE(log.find("err,pcap_open_live(lumo_none0): "), std::string::npos);
 }
 
 // ---------------------------------------------------------------- thread
@@ -101,7 +101,7 @@ TEST_F(CaptureThreadTest, OpenFailureEndsThreadAndStopReturnsAtOnce) {
     EXPECT_EQ(CaptureStopThread(), 1);
     EXPECT_LT(MillisSince(t0), 1000);
     EXPECT_EQ(CaptureLinkType(), -1);
-    EXPECT_NE(scratch.Log().find("pcap_open_live(lumo_none0,65535,1,10) err,"), std::string::npos);
+    EXPECT_NE(scratch.Log().find("err,pcap_open_live(lumo_none0,65535,1,10): "), std::string::npos);
 
     char text[kErrorLen] = "x";
     EXPECT_EQ(CaptureFileStart(scratch.File("d.pcap").c_str(), &block, text), 0);

@@ -108,9 +108,10 @@ TEST_F(CaptureOptsTest, ChecksRunInOrderAndLeaveSettingsUntouched) {
     EXPECT_EQ(memcmp(&before, &settings_, sizeof settings_), 0);
     EXPECT_FALSE(TestPathExists(history_));
 
-    EXPECT_STREQ(CaptureOptsMessage(CaptureOptsNoInterface), "SendDlgItemMessage() error");
+    EXPECT_STREQ(CaptureOptsMessage(CaptureOptsNoInterface), "No network interface is chosen.");
     EXPECT_STREQ(CaptureOptsMessage(CaptureOptsZeroInterval), "Sampling Interval cannot be 0.");
-    EXPECT_STREQ(CaptureOptsMessage(CaptureOptsCannotOpen), "pcap_open_live() error.");
+    EXPECT_STREQ(CaptureOptsMessage(CaptureOptsCannotOpen),
+                 "The interface cannot be opened, so the capture filter cannot be checked.");
     EXPECT_STREQ(CaptureOptsMessage(CaptureOptsBadFilter), "Invalid capture filter.");
     EXPECT_EQ(CaptureOptsMessage(CaptureOptsAccepted), nullptr);
 

@@ -22,7 +22,7 @@
 
 #include "pipeline/childconsole.h"
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "support/wait.h"
 
 namespace {
@@ -97,9 +97,8 @@ void StartRealChecker(const char* library = nullptr) {
 
 TEST_F(DfilterTest, RealCheckerJudgesFilters) {
     StartRealChecker("/usr/lib/x86_64-linux-gnu/libwireshark.so.16");
-    EXPECT_NE(
-        Log().find("ChildConsoleNew(" LUMO_BIN_DIR "/dravik -p \"/usr/lib/x86_64-linux-gnu/libwireshark.so.16\") info"),
-        std::string::npos);
+    EXPECT_NE(Log().find("info," LUMO_BIN_DIR "/dravik -p \"/usr/lib/x86_64-linux-gnu/libwireshark.so.16\",pid="),
+              std::string::npos);
     // opcua comes from an epan plugin: rawshark knows it, so must the checker.
     for (const char* valid :
          {"tcp", "tcp.port == 80", "ip.addr == 10.0.0.1 and udp", "http.host == \"a\\\"b\"", "opcua"})
@@ -254,7 +253,7 @@ TEST_F(DfilterTest, EchoAfterOtherCharacterIsLoggedThenFullBufferStopsChecker) {
         EXPECT_EQ(verdict, 7);
         std::string log = Log();
         EXPECT_NE(log.find(std::string("DfilterDravik() info,") + before + "=\"tcp\"\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("ReadFile() err,errno=" + std::to_string(ENOBUFS)), std::string::npos) << log;
+        EXPECT_NE(log.find("err,read: errno=" + std::to_string(ENOBUFS)), std::string::npos) << log;
         EXPECT_EQ(DfilterCheckerProcess(), 0);
         EXPECT_NE(kill(checker, 0), 0);
     }
@@ -266,8 +265,8 @@ TEST_F(DfilterTest, CheckerThatExitsFailsNextCheckThenAllReturnAtOnce) {
     EXPECT_EQ(Check("tcp"), 1);
     EXPECT_EQ(Check("udp"), -1);
     std::string log = Log();
-    bool failed = log.find("WriteFile() err,errno=") != std::string::npos ||
-                  log.find("ReadFile() err,errno=0") != std::string::npos;
+    bool failed =
+        log.find("err,write: errno=") != std::string::npos || log.find("err,read: errno=0") != std::string::npos;
     EXPECT_TRUE(failed) << log;
     EXPECT_NE(log.find("DfilterStopChildProcess() info"), std::string::npos);
     EXPECT_EQ(DfilterCheckerProcess(), 0);
@@ -287,7 +286,7 @@ TEST_F(DfilterTest, HungCheckerReturnsNoVerdictWithinBoundAndIsStopped) {
     double waited = SecondsSince(start);
     EXPECT_GE(waited, kDfilterWaitMs / 1000.0 - 0.05);
     EXPECT_LT(waited, kDfilterWaitMs / 1000.0 + 8.0);  // generous: shared, noisy machine
-    EXPECT_NE(Log().find("ReadFile() err,errno=" + std::to_string(ETIMEDOUT)), std::string::npos);
+    EXPECT_NE(Log().find("err,read: errno=" + std::to_string(ETIMEDOUT)), std::string::npos);
     EXPECT_EQ(DfilterCheckerProcess(), 0);
     EXPECT_NE(kill(checker, 0), 0);
 }
@@ -295,7 +294,8 @@ TEST_F(DfilterTest, HungCheckerReturnsNoVerdictWithinBoundAndIsStopped) {
 TEST_F(DfilterTest, NoCheckerInProgramFolderEveryCheckReturnsAtOnce) {
     PlatformSetProgramFolder(dir_.c_str());
     DfilterStartChildProcess("/usr/lib/libwireshark.so");
-    EXPECT_NE(Log().find("CreateProcess(" + dir_ + "/dravik -p \"/usr/lib/libwireshark.so\") err"), std::string::npos);
+    EXPECT_NE(Log().find("err,posix_spawnp(" + dir_ + "/dravik -p \"/usr/lib/libwireshark.so\"): errno="),
+              std::string::npos);
     EXPECT_EQ(DfilterCheckerProcess(), 0);
     std::string log = Log();
     Clock::time_point start = Clock::now();

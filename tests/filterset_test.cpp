@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filterset/filterset.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "support/testdir.h"
 
 namespace {
@@ -45,7 +45,7 @@ protected:
     std::vector<std::string> LogLines() {
         std::vector<std::string> lines;
         std::string log = TestFileRead(dir_ + "/debuglog.txt");
-        const std::string marker = "FilterSetLoadFilterSet() info,";
+        const std::string marker = "() info,";
         size_t pos = 0;
         bool first = true;
         while (pos < log.size()) {

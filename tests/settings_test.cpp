@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
-#include "shell/debuglog.h"
+#include "platform/debuglog.h"
 #include "shell/settings.h"
 #include "support/testdir.h"
 

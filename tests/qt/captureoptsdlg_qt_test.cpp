@@ -99,10 +99,10 @@ TEST_F(CaptureOptionsDialogTest, ChecksRunInOrderWithTheirBoxesAndSettingsStayUn
     filter->setEditText("udp port");
     ok->click();  // nosuchif0 cannot be opened
     ASSERT_EQ(watcher.shown.size(), 2u);
-    EXPECT_EQ(watcher.shown[0].text, "SendDlgItemMessage() error");
+    EXPECT_EQ(watcher.shown[0].text, "No network interface is chosen.");
     EXPECT_EQ(watcher.shown[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(watcher.shown[0].title, "Lumo");
-    EXPECT_EQ(watcher.shown[1].text, "pcap_open_live() error.");
+    EXPECT_EQ(watcher.shown[1].text, "The interface cannot be opened, so the capture filter cannot be checked.");
     EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Warning);
     sampling->setText("0");
     ok->click();

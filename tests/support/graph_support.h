@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "filterset/filterset.h"
+#include "platform/filterentry.h"
 #include "graph/drawsurface.h"
 #include "graph/graph.h"
 #include "graph/graphrows.h"

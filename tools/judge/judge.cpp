@@ -65,7 +65,7 @@
 // record, after bad usage or a failed start, or when the output cannot be
 // written (the requester has gone).
 //
-// Several judges (pipeline/judgesplit.h places a packet by its
+// Several judges (pipeline/judgeplace.h places a packet by its
 // conversation):
 //   -j      the stream's record header is 32 bytes: the 16 above, then the
 //           packet's frame number in the whole capture (64 bits) and the
@@ -78,7 +78,7 @@
 //           (all '0' and words "0" for the records of other judges); the
 //           others write "=FRAME VERDICTS WORDS" for theirs.
 // With either, a filter or field that refers to a field whose value
-// depends on other conversations (judgesplit's list) gives, before any
+// depends on other conversations (pipeline/judgefields.h) gives, before any
 // verdict:
 //   lumo_judge: alone FIELD: REASON
 // and with -J judge 1 then judges every record while the others judge none
@@ -113,7 +113,8 @@
 #include <wiretap/wtap.h>
 #include <wsutil/buffer.h>
 
-#include "pipeline/judgesplit.h"
+#include "pipeline/judgefields.h"
+#include "pipeline/judgeplace.h"
 #include "tools/engine/engine.h"
 
 constexpr int kMaxFilters = 16;
@@ -431,7 +432,7 @@ char* FieldWords(const char* verdicts, char* out, char* end) {
 
 // Whether a filter or a field refers to a field whose values depend on
 // other conversations: the compiled filters' fields (through the tree they
-// prime) and the -F names, against judgesplit's list. Writes the line that
+// prime) and the -F names, against the list of such fields. Writes the line that
 // says which. The engine's dissection record is up.
 bool FindAlone(const JudgeArgs* args) {
     const char* name = nullptr;
@@ -442,7 +443,7 @@ bool FindAlone(const JudgeArgs* args) {
         if (Judge.codes[i]) epan_dissect_prime_with_dfilter(edt, Judge.codes[i]);
         if (!Judge.fieldIds[i].empty()) {
             name = args->fields[static_cast<size_t>(i)].c_str();
-            reason = JudgeSplitFieldReason(name);
+            reason = JudgeFieldReason(name);
         }
     }
     GHashTable* primed = edt->tree ? edt->tree->tree_data->interesting_hfids : nullptr;
@@ -452,7 +453,7 @@ bool FindAlone(const JudgeArgs* args) {
         g_hash_table_iter_init(&it, primed);
         while (!reason && g_hash_table_iter_next(&it, &key, &value)) {
             header_field_info* hfi = proto_registrar_get_nth(static_cast<guint>(GPOINTER_TO_INT(key)));
-            if (hfi && (reason = JudgeSplitFieldReason(hfi->abbrev))) name = hfi->abbrev;
+            if (hfi && (reason = JudgeFieldReason(hfi->abbrev))) name = hfi->abbrev;
         }
     }
     epan_dissect_free(edt);
@@ -520,7 +521,7 @@ uint32_t JudgeRecordInto(wtap_rec* rec, const unsigned char* data, gint64 offset
 }
 
 // The pcap link type of a record's encapsulation, among those whose
-// conversations judgesplit reads (-1 for any other: judge 1 takes it).
+// conversations JudgeOfPacket reads (-1 for any other: judge 1 takes it).
 int LinkTypeOf(int encap) {
     for (int dlt : {0, 1, 12, 14, 101, 108, 113, 228, 229, 276}) {
         if (wtap_pcap_encap_to_wtap_encap(dlt) == encap) return dlt;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // debuglog.h - the optional plain-text trace of both graphers.
 //
-// Every call passes the source file and line first and begins its format with
-// "%s(%d),", then the operation with parentheses, "info" or "err", then
-// detail:
-//     DEBUG_LOG("CaptureStartThread() info");
+// Every line names where it was written and the function that wrote it,
+// then "info" or "err" and detail; DEBUG_LOG takes all three from the
+// compiler:
+//     DEBUG_LOG("err,pcap_activate(%s): %s", name, reason);
+// writes "capture/capture.cpp(120),CaptureOpen() err,pcap_activate(lo): ...".
 // Each line lands in "debuglog.txt" in the current directory, prefixed with
 // the local time "%02d:%02d:%02d.%03d,". The file is opened and closed per
 // line, so it survives a crash and may be deleted while the program runs.
@@ -27,5 +28,6 @@ void DebugLogInit();
 // the 4096-byte line buffer is cut.
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// DebugLog with the calling file and line as the "%s(%d)," prefix.
-#define DEBUG_LOG(format, ...) DebugLog("%s(%d)," format, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// DebugLog with the calling file, line and function as the prefix
+// "FILE(LINE),FUNCTION() ". The format begins with "info," or "err,".
+#define DEBUG_LOG(format, ...) DebugLog("%s(%d),%s() " format, __FILE__, __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// judgeplace.h - which of several lumo_judge processes takes a packet.
+//
+// A packet goes to the judge of its conversation: the unordered pair of its
+// (outer) network addresses, IPv4 or IPv6, behind VLAN tags, MPLS labels
+// and PPPoE; a packet without network addresses by its link-layer address
+// pair. Both directions, every port between two hosts and every fragment
+// land together, so what a dissector ties together (TCP analysis,
+// reassembly, request and response) is in one process. Whatever cannot be
+// read goes to judge 0.
+//
+// lumo places live packets by it and each judge of a file places the
+// file's records by it, so a packet lands the same way both times. Pure
+// byte work; no shared state.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kJudgesMax = 16;
+
+// The judges a setting asks for: 0 (or less) is automatic, the processors
+// less one, at least 1 and at most 8; more than kJudgesMax gives kJudgesMax.
+int JudgeCountOf(int32_t setting);
+
+// The judge (0..judges-1) of a packet of link type linkType (a pcap DLT)
+// whose captured bytes are data[0..length).
+int JudgeOfPacket(int linkType, const uint8_t* data, uint32_t length, int judges);
