@@ -73,7 +73,7 @@ struct Frame {
     GraphStyle style = SettingsGraphStyle(&settings);
     FilterEntry entries[16];
     int visible[16];
-    LegendRect rects[16];
+    GraphRenderer renderer{};
     DrawSurface surface{};
     GraphView view{};
     GraphRows rows{};
@@ -179,7 +179,7 @@ void BM_LiveFrame(benchmark::State& state) {
         const int64_t now = PerfCounter();
         LiveViewAt(&f->view, now, f->settings.samplingInterval, kWidth);
         LiveRowsFill(&f->rows, &f->view, now, f->settings.binCount, f->entries, 16, f->visible, 3);
-        GraphDraw(&f->surface, &f->style, &f->view, &f->rows, f->rects);
+        GraphDraw(&f->renderer, &f->surface, &f->style, &f->view, &f->rows);
         benchmark::DoNotOptimize(Live->surface.pixels[0]);
     }
 }
@@ -195,7 +195,7 @@ void BM_OfflineFrame(benchmark::State& state) {
         Frame* f = Offline;
         OfflineViewOf(&f->view, kWidth, column, right);
         OfflineRowsFill(&f->rows, &f->view, f->entries, 16, f->visible, 3, nullptr);
-        GraphDraw(&f->surface, &f->style, &f->view, &f->rows, f->rects);
+        GraphDraw(&f->renderer, &f->surface, &f->style, &f->view, &f->rows);
         benchmark::DoNotOptimize(f->surface.pixels[0]);
     }
     state.counters["column_us"] = static_cast<double>(column);

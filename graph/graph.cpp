@@ -25,76 +25,46 @@ const char* const ScaleSuffixes[27] = {
     "00T", "P", "0P", "00P", "E",  "0E",  "00E", "Z",  "0Z",  "00Z", "Y",  "0Y",  "00Y",
 };
 
-// The legend text of each filter position.
-static char LegendLabels[FilterSetMax][kLegendLabelSize];
-
 namespace {
-
-// Every trace of a frame: the filters and all traffic, each with a second
-// trace for the fill of bars.
-constexpr int kMaxTraces = 2 * (FilterSetMax + 1);
-
-struct GraphModule {
-    int32_t sampleWidth;  // columns the span rows are made for
-    // The frame's traces waiting to be painted, in drawing order: trace k
-    // covers rows spanTop[k * W + x] .. spanBottom[k * W + x] of column x.
-    int32_t* spanTop;
-    int32_t* spanBottom;
-    uint64_t* spanCovered;  // PaintSpans: per column, the band's rows a later trace took
-    uint32_t spanColor[kMaxTraces];
-    int32_t spanFirstRow[kMaxTraces];  // rows trace k touches at all
-    int32_t spanLastRow[kMaxTraces];
-    int32_t spanCount;
-    double* values;    // a row's plotted values per column (the general path)
-    uint8_t* has;      // 0: no value in that column (a gap)
-    double* averaged;  // the moving average's output
-    int32_t* rowsOf;   // the rows of the values, INT32_MIN for a gap
-    GraphFrame frame;  // GraphLastFrame
-    // What each legend row's number is, for its tool tip (kept with LegendLabels).
-    char legendScale[FilterSetMax][64];
-    int32_t legendUnit[FilterSetMax];
-};
-GraphModule Graph;
 
 // ---------------------------------------------------------------- span buffers
 
-void FreeBuffers() {
-    free(Graph.spanTop);
-    free(Graph.spanBottom);
-    free(Graph.spanCovered);
-    free(Graph.values);
-    free(Graph.has);
-    free(Graph.averaged);
-    free(Graph.rowsOf);
-    Graph.rowsOf = nullptr;
-    Graph.spanTop = Graph.spanBottom = nullptr;
-    Graph.spanCovered = nullptr;
-    Graph.values = Graph.averaged = nullptr;
-    Graph.has = nullptr;
-    Graph.sampleWidth = 0;
+void FreeBuffers(GraphRenderer* r) {
+    free(r->spanTop);
+    free(r->spanBottom);
+    free(r->spanCovered);
+    free(r->values);
+    free(r->has);
+    free(r->averaged);
+    free(r->rowsOf);
+    r->rowsOf = nullptr;
+    r->spanTop = r->spanBottom = nullptr;
+    r->spanCovered = nullptr;
+    r->values = r->averaged = nullptr;
+    r->has = nullptr;
+    r->sampleWidth = 0;
 }
 
 // The span rows for a frame of the given width, made anew only when the
 // width changed.
-int EnsureSpanBuffers(int width) {
-    if (Graph.spanTop && Graph.sampleWidth == width) return 1;
-    FreeBuffers();
+int EnsureSpanBuffers(GraphRenderer* r, int width) {
+    if (r->spanTop && r->sampleWidth == width) return 1;
+    FreeBuffers(r);
     size_t w = static_cast<size_t>(width);
-    size_t traces = kMaxTraces;
-    Graph.spanTop = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
-    Graph.spanBottom = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
-    Graph.spanCovered = static_cast<uint64_t*>(malloc(w * sizeof(uint64_t)));
-    Graph.values = static_cast<double*>(malloc(w * sizeof(double)));
-    Graph.averaged = static_cast<double*>(malloc(w * sizeof(double)));
-    Graph.has = static_cast<uint8_t*>(malloc(w));
-    Graph.rowsOf = static_cast<int32_t*>(malloc(w * sizeof(int32_t)));
-    if (!Graph.spanTop || !Graph.spanBottom || !Graph.spanCovered || !Graph.values || !Graph.averaged || !Graph.has ||
-        !Graph.rowsOf) {
+    size_t traces = kGraphMaxTraces;
+    r->spanTop = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
+    r->spanBottom = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
+    r->spanCovered = static_cast<uint64_t*>(malloc(w * sizeof(uint64_t)));
+    r->values = static_cast<double*>(malloc(w * sizeof(double)));
+    r->averaged = static_cast<double*>(malloc(w * sizeof(double)));
+    r->has = static_cast<uint8_t*>(malloc(w));
+    r->rowsOf = static_cast<int32_t*>(malloc(w * sizeof(int32_t)));
+    if (!r->spanTop || !r->spanBottom || !r->spanCovered || !r->values || !r->averaged || !r->has || !r->rowsOf) {
         DEBUG_LOG("err,out of memory,width=%d", width);
-        FreeBuffers();
+        FreeBuffers(r);
         return 0;
     }
-    Graph.sampleWidth = width;
+    r->sampleWidth = width;
     return 1;
 }
 
@@ -218,24 +188,24 @@ void TraceSpans(const uint64_t* buffer, int W, int H, int32_t unit, int64_t inte
 // only the rows no later trace has taken, so every pixel gets at most one
 // write however much the traces overlap, and ends in the colour of the
 // last trace over it.
-void PaintSpans(DrawSurface* surface) {
+void PaintSpans(GraphRenderer* r, DrawSurface* surface) {
     int W = surface->width;
     int H = surface->height;
     size_t stride = static_cast<size_t>(W);
     int band = 65536 / W;
     if (band < 8) band = 8;
     if (band > 64) band = 64;  // one bit a row of the band
-    uint64_t* covered = Graph.spanCovered;
+    uint64_t* covered = r->spanCovered;
     for (int first = 0; first < H; first += band) {
         int last = first + band - 1 < H - 1 ? first + band - 1 : H - 1;
         int any = 0;
-        for (int k = Graph.spanCount - 1; k >= 0; --k) {
-            if (Graph.spanLastRow[k] < first || Graph.spanFirstRow[k] > last) continue;
+        for (int k = r->spanCount - 1; k >= 0; --k) {
+            if (r->spanLastRow[k] < first || r->spanFirstRow[k] > last) continue;
             if (!any) memset(covered, 0, stride * sizeof(uint64_t));
             any = 1;
-            const int32_t* top = Graph.spanTop + static_cast<size_t>(k) * stride;
-            const int32_t* bottom = Graph.spanBottom + static_cast<size_t>(k) * stride;
-            uint32_t color = Graph.spanColor[k];
+            const int32_t* top = r->spanTop + static_cast<size_t>(k) * stride;
+            const int32_t* bottom = r->spanBottom + static_cast<size_t>(k) * stride;
+            uint32_t color = r->spanColor[k];
             for (int x = 0; x < W; ++x) {
                 int lo = top[x] > first ? top[x] : first;
                 int hi = bottom[x] < last ? bottom[x] : last;
@@ -255,13 +225,13 @@ void PaintSpans(DrawSurface* surface) {
             }
         }
     }
-    Graph.spanCount = 0;
+    r->spanCount = 0;
 }
 
 // The full scale and the legend label of a trace (the label goes into
-// LegendLabels[index]).
-double TraceLabel(const uint64_t* buffer, int W, int64_t interval, const FilterEntry* entry, int index,
-                  const char* errorText) {
+// r->labels[index]).
+double TraceLabel(GraphRenderer* r, const uint64_t* buffer, int W, int64_t interval, const FilterEntry* entry,
+                  int index, const char* errorText) {
     char scaleText[32];
     double fullScale = FullScale(buffer, W, interval, entry, scaleText, sizeof scaleText);
     char label[kLegendLabelSize];
@@ -271,21 +241,21 @@ double TraceLabel(const uint64_t* buffer, int W, int64_t interval, const FilterE
         snprintf(label, sizeof label, "%s %s : %.255s", scaleText, UnitWord(entry->unit), entry->filterText);
     }
     if (index >= 0 && index < FilterSetMax) {
-        memcpy(LegendLabels[index], label, strlen(label) + 1);
-        memcpy(Graph.legendScale[index], scaleText, strlen(scaleText) + 1);
-        Graph.legendUnit[index] = entry->unit;
+        memcpy(r->labels[index], label, strlen(label) + 1);
+        memcpy(r->legendScale[index], scaleText, strlen(scaleText) + 1);
+        r->legendUnit[index] = entry->unit;
     }
     return fullScale;
 }
 
 // A trace in the frame's queue from spans computed by fill(top, bottom).
 template <typename Fill>
-void QueueSpans(DrawSurface* surface, uint32_t color, Fill fill) {
-    if (Graph.spanCount >= kMaxTraces) return;
+void QueueSpans(GraphRenderer* r, DrawSurface* surface, uint32_t color, Fill fill) {
+    if (r->spanCount >= kGraphMaxTraces) return;
     int W = surface->width;
-    size_t base = static_cast<size_t>(Graph.spanCount) * static_cast<size_t>(W);
-    int32_t* top = Graph.spanTop + base;
-    int32_t* bottom = Graph.spanBottom + base;
+    size_t base = static_cast<size_t>(r->spanCount) * static_cast<size_t>(W);
+    int32_t* top = r->spanTop + base;
+    int32_t* bottom = r->spanBottom + base;
     int firstRow = surface->height, lastRow = -1;
     fill([&](int x, int lo, int hi) {
         top[x] = lo;
@@ -294,18 +264,18 @@ void QueueSpans(DrawSurface* surface, uint32_t color, Fill fill) {
         if (lo < firstRow) firstRow = lo;
         if (hi > lastRow) lastRow = hi;
     });
-    Graph.spanFirstRow[Graph.spanCount] = firstRow;
-    Graph.spanLastRow[Graph.spanCount] = lastRow;
-    Graph.spanColor[Graph.spanCount++] = color;
+    r->spanFirstRow[r->spanCount] = firstRow;
+    r->spanLastRow[r->spanCount] = lastRow;
+    r->spanColor[r->spanCount++] = color;
 }
 
 // GraphDrawTrace for a frame: the label at once, the trace queued for
 // PaintSpans.
-void QueueTrace(DrawSurface* surface, const uint64_t* buffer, const FilterEntry* entry, int index,
+void QueueTrace(GraphRenderer* r, DrawSurface* surface, const uint64_t* buffer, const FilterEntry* entry, int index,
                 const char* errorText, int visible, int64_t interval) {
-    double fullScale = TraceLabel(buffer, surface->width, interval, entry, index, errorText);
+    double fullScale = TraceLabel(r, buffer, surface->width, interval, entry, index, errorText);
     if (!visible) return;
-    QueueSpans(surface, entry->color, [&](auto emit) {
+    QueueSpans(r, surface, entry->color, [&](auto emit) {
         TraceSpans(buffer, surface->width, surface->height, entry->unit, interval, fullScale, emit);
     });
 }
@@ -349,54 +319,54 @@ void GraphFieldValueText(double v, int32_t kind, char* out, size_t size) {
 
 namespace {
 
-// The row's plotted values per column into Graph.values / Graph.has.
-void RowValues(const GraphRow* row, int W, int64_t interval) {
+// The row's plotted values per column into r->values / r->has.
+void RowValues(GraphRenderer* r, const GraphRow* row, int W, int64_t interval) {
     const FilterEntry* e = &row->entry;
     if (e->calc == CalcNone) {
         const uint64_t* counts = e->unit == UnitPacket || e->unit == UnitPps ? row->packets : row->bytes;
         for (int j = 0; j < W; ++j) {
-            Graph.values[j] = static_cast<double>(ToUnit(counts[j], e->unit, interval));
-            Graph.has[j] = 1;
+            r->values[j] = static_cast<double>(ToUnit(counts[j], e->unit, interval));
+            r->has[j] = 1;
         }
         return;
     }
     for (int j = 0; j < W; ++j) {
         long double v;
-        Graph.has[j] = static_cast<uint8_t>(CalcValue(&row->calc[j], e->calc, &v));
-        Graph.values[j] = Graph.has[j] ? CalcPlotted(v, row->calcKind) : 0.0;
+        r->has[j] = static_cast<uint8_t>(CalcValue(&row->calc[j], e->calc, &v));
+        r->values[j] = r->has[j] ? CalcPlotted(v, row->calcKind) : 0.0;
     }
 }
 
 // Each column the mean of its value and the n - 1 older ones that have one.
-void MovingAverage(int W, int n) {
+void MovingAverage(GraphRenderer* r, int W, int n) {
     double sum = 0;
     int have = 0;
     // from the oldest column to the newest, a window sliding over j .. j+n-1
     for (int j = W - 1; j >= 0; --j) {
-        if (Graph.has[j]) {
-            sum += Graph.values[j];
+        if (r->has[j]) {
+            sum += r->values[j];
             ++have;
         }
         int leaving = j + n;
-        if (leaving < W && Graph.has[leaving]) {
-            sum -= Graph.values[leaving];
+        if (leaving < W && r->has[leaving]) {
+            sum -= r->values[leaving];
             --have;
         }
-        Graph.averaged[j] = have ? sum / have : 0.0;
+        r->averaged[j] = have ? sum / have : 0.0;
     }
     for (int j = 0; j < W; ++j) {
         // a column the window reaches holds a value
         int any = 0;
-        for (int k = j; k < j + n && k < W && !any; ++k) any = Graph.has[k];
-        Graph.values[j] = Graph.averaged[j];
-        Graph.averaged[j] = any;
+        for (int k = j; k < j + n && k < W && !any; ++k) any = r->has[k];
+        r->values[j] = r->averaged[j];
+        r->averaged[j] = any;
     }
-    for (int j = 0; j < W; ++j) Graph.has[j] = Graph.averaged[j] != 0.0;
+    for (int j = 0; j < W; ++j) r->has[j] = r->averaged[j] != 0.0;
 }
 
 // The full scale of the values and its text with the row's unit word
 // ("50K bps", "20 ms").
-double ValuesScale(const GraphRow* row, int W, char* text, size_t size) {
+double ValuesScale(const GraphRenderer* r, const GraphRow* row, int W, char* text, size_t size) {
     const FilterEntry* e = &row->entry;
     if (!e->autoScale) {
         snprintf(text, size, "%" PRId64 "%s%s", e->scale, e->calc == CalcNone && UnitWord(e->unit)[0] ? " " : "",
@@ -405,7 +375,7 @@ double ValuesScale(const GraphRow* row, int W, char* text, size_t size) {
     }
     double m = 0;
     for (int j = 0; j < W; ++j) {
-        if (Graph.has[j] && Graph.values[j] > m) m = Graph.values[j];
+        if (r->has[j] && r->values[j] > m) m = r->values[j];
     }
     if (e->calc == CalcNone) {
         char digits[32];
@@ -479,13 +449,14 @@ void ValueSpans(const int32_t* rows, int W, int H, int32_t style, Emit emit) {
 }
 
 // The general trace of a row and its legend label.
-void QueueValueTrace(DrawSurface* surface, const GraphStyle* style, const GraphRow* row, int index, int64_t interval) {
+void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphRow* row, int index,
+                     int64_t interval) {
     const int W = surface->width, H = surface->height;
     const FilterEntry* e = &row->entry;
-    RowValues(row, W, interval);
-    if (style->movingAverage > 1) MovingAverage(W, style->movingAverage);
+    RowValues(r, row, W, interval);
+    if (style->movingAverage > 1) MovingAverage(r, W, style->movingAverage);
     char scaleText[64];
-    double fullScale = ValuesScale(row, W, scaleText, sizeof scaleText);
+    double fullScale = ValuesScale(r, row, W, scaleText, sizeof scaleText);
     char label[kLegendLabelSize];
     if (row->message[0]) {
         snprintf(label, sizeof label, "error: %.255s", row->message);
@@ -496,23 +467,23 @@ void QueueValueTrace(DrawSurface* surface, const GraphStyle* style, const GraphR
         snprintf(label, sizeof label, "%s : %.255s", scaleText, e->filterText);
     }
     if (index >= 0 && index < FilterSetMax) {
-        memcpy(LegendLabels[index], label, strlen(label) + 1);
-        snprintf(Graph.legendScale[index], sizeof Graph.legendScale[index], "%s", scaleText);
-        Graph.legendUnit[index] = -1;  // the unit is in the scale's text
+        memcpy(r->labels[index], label, strlen(label) + 1);
+        snprintf(r->legendScale[index], sizeof r->legendScale[index], "%s", scaleText);
+        r->legendUnit[index] = -1;  // the unit is in the scale's text
     }
     if (!row->visible) return;
-    int32_t* rows = Graph.rowsOf;
+    int32_t* rows = r->rowsOf;
     for (int j = 0; j < W; ++j) {
-        rows[j] = Graph.has[j] ? RowOfValue(Graph.values[j], fullScale, H, style->logScale) : INT32_MIN;
+        rows[j] = r->has[j] ? RowOfValue(r->values[j], fullScale, H, style->logScale) : INT32_MIN;
     }
     if (e->style == StyleBar) {
         // a dimmed fill under the points in the full colour
         uint32_t dim = (e->color >> 1) & 0x7f7f7f;
-        QueueSpans(surface, dim, [&](auto emit) { ValueSpans(rows, W, H, StyleBar, emit); });
-        QueueSpans(surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, StyleDots, emit); });
+        QueueSpans(r, surface, dim, [&](auto emit) { ValueSpans(rows, W, H, StyleBar, emit); });
+        QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, StyleDots, emit); });
         return;
     }
-    QueueSpans(surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, e->style, emit); });
+    QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, e->style, emit); });
 }
 
 // 1 when a row needs the general path.
@@ -528,44 +499,46 @@ const uint64_t* RowCounts(const GraphRow* row) {
     return row->entry.unit == UnitPacket || row->entry.unit == UnitPps ? row->packets : row->bytes;
 }
 
-void DrawRow(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows, int i) {
+void DrawRow(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
+             const GraphRows* rows, int i) {
     const GraphRow* row = &rows->filter[i];
     if (!row->present) return;
     if (GeneralPath(style, row)) {
-        QueueValueTrace(surface, style, row, i, view->columnTime);
+        QueueValueTrace(r, surface, style, row, i, view->columnTime);
         return;
     }
-    QueueTrace(surface, RowCounts(row), &row->entry, i, row->message, row->visible, view->columnTime);
+    QueueTrace(r, surface, RowCounts(row), &row->entry, i, row->message, row->visible, view->columnTime);
 }
 
 // The trace of all traffic alone; its legend row gets a rectangle of its
 // own so the window's rectangles stay as they were.
-void DrawAll(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows) {
+void DrawAll(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
+             const GraphRows* rows) {
     static const int kVisible[1] = {1};
     const GraphRow* all = &rows->all;
     if (GeneralPath(style, all)) {
-        QueueValueTrace(surface, style, all, 0, view->columnTime);
+        QueueValueTrace(r, surface, style, all, 0, view->columnTime);
     } else {
-        QueueTrace(surface, all->bytes, &all->entry, 0, all->message, 1, view->columnTime);
+        QueueTrace(r, surface, all->bytes, &all->entry, 0, all->message, 1, view->columnTime);
     }
-    PaintSpans(surface);
-    Graph.frame.allTraffic = 1;
-    GraphDrawLegend(surface, &all->entry, 1, -1, &Graph.frame.allRect, kVisible);
+    PaintSpans(r, surface);
+    r->frame.allTraffic = 1;
+    GraphDrawLegend(r, surface, &all->entry, 1, -1, &r->frame.allRect, kVisible);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- operations
 
-int GraphSampleBufferWidth() { return Graph.sampleWidth; }
+void GraphRendererFree(GraphRenderer* renderer) { FreeBuffers(renderer); }
 
 int64_t GraphToUnit(uint64_t raw, int32_t unit, int64_t interval) { return ToUnit(raw, unit, interval); }
 
 const char* GraphUnitWord(int32_t unit) { return UnitWord(unit); }
 
-void GraphDrawTrace(DrawSurface* surface, const uint64_t* buffer, int W, int64_t interval, const FilterEntry* entry,
-                    int index, const char* errorText, int visible) {
-    double fullScale = TraceLabel(buffer, W, interval, entry, index, errorText);
+void GraphDrawTrace(GraphRenderer* r, DrawSurface* surface, const uint64_t* buffer, int W, int64_t interval,
+                    const FilterEntry* entry, int index, const char* errorText, int visible) {
+    double fullScale = TraceLabel(r, buffer, W, interval, entry, index, errorText);
     if (!visible || !surface->pixels) return;
     uint32_t color = entry->color;
     TraceSpans(buffer, W, surface->height, entry->unit, interval, fullScale, [&](int x, int lo, int hi) {
@@ -573,8 +546,8 @@ void GraphDrawTrace(DrawSurface* surface, const uint64_t* buffer, int W, int64_t
     });
 }
 
-void GraphDrawLegend(DrawSurface* surface, const FilterEntry* entries, int count, int selected, LegendRect* legendRects,
-                     const int* filterVisible) {
+void GraphDrawLegend(const GraphRenderer* r, DrawSurface* surface, const FilterEntry* entries, int count, int selected,
+                     LegendRect* legendRects, const int* filterVisible) {
     if (count > FilterSetMax) count = FilterSetMax;
     const DrawText* text = surface->text;
     for (int i = 0; i < count; ++i) {
@@ -596,18 +569,19 @@ void GraphDrawLegend(DrawSurface* surface, const FilterEntry* entries, int count
         rect->top = 4 + 16 * i;
         int width = 0;
         int height = 0;
-        if (text && text->measure) text->measure(text->context, surface, LegendLabels[i], &width, &height);
+        if (text && text->measure) text->measure(text->context, surface, r->labels[i], &width, &height);
         rect->right = rect->left + width;
         rect->bottom = rect->top + height;
-        if (text && text->draw) text->draw(text->context, surface, rect->left, rect->top, color, LegendLabels[i]);
+        if (text && text->draw) text->draw(text->context, surface, rect->left, rect->top, color, r->labels[i]);
         if (i == selected) DrawSurfaceLine(surface, color, rect->left, rect->bottom, rect->right, rect->bottom);
     }
 }
 
 // The rows' notice on the line under the legend's `lines` rows.
-static void DrawNotice(DrawSurface* surface, const GraphStyle* style, const GraphRows* rows, int lines) {
+static void DrawNotice(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphRows* rows,
+                       int lines) {
     const DrawText* text = surface->text;
-    LegendRect* rect = &Graph.frame.noticeRect;
+    LegendRect* rect = &r->frame.noticeRect;
     rect->left = 20;
     rect->top = 4 + 16 * lines;
     int width = 0, height = 0;
@@ -615,12 +589,12 @@ static void DrawNotice(DrawSurface* surface, const GraphStyle* style, const Grap
     rect->right = rect->left + width;
     rect->bottom = rect->top + height;
     if (text && text->draw) text->draw(text->context, surface, rect->left, rect->top, style->warnColor, rows->notice);
-    Graph.frame.hasNotice = 1;
-    snprintf(Graph.frame.noticeTip, sizeof Graph.frame.noticeTip, "%s", rows->noticeTip);
+    r->frame.hasNotice = 1;
+    snprintf(r->frame.noticeTip, sizeof r->frame.noticeTip, "%s", rows->noticeTip);
 }
 
-int GraphDraw(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows,
-              LegendRect* legendRects) {
+int GraphDraw(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
+              const GraphRows* rows) {
     if (!surface || !surface->pixels || surface->width <= 0 || surface->height <= 0) return 0;
     const DrawText* text = surface->text;
     if (text && text->begin) text->begin(text->context, surface);
@@ -629,31 +603,31 @@ int GraphDraw(DrawSurface* surface, const GraphStyle* style, const GraphView* vi
     int W = surface->width;
     DrawSurfaceFill(surface, style->backColor);
     GraphDrawTimeAxis(surface, style, view);
-    memset(&Graph.frame, 0, sizeof Graph.frame);
-    if (rows->width >= W && rows->storage && EnsureSpanBuffers(W)) {
-        Graph.frame.width = W;
+    memset(&r->frame, 0, sizeof r->frame);
+    if (rows->width >= W && rows->storage && EnsureSpanBuffers(r, W)) {
+        r->frame.width = W;
         if (rows->allOnly) {
-            DrawAll(surface, style, view, rows);
+            DrawAll(r, surface, style, view, rows);
         } else {
             int count = rows->count;
             int selected = rows->selected >= 0 && rows->selected < count ? rows->selected : -1;
             // last to first, so that lower-numbered filters lie on top; the
             // selected one last of all
             for (int i = count - 1; i >= 0; --i) {
-                if (i != selected) DrawRow(surface, style, view, rows, i);
+                if (i != selected) DrawRow(r, surface, style, view, rows, i);
             }
-            if (selected >= 0) DrawRow(surface, style, view, rows, selected);
-            PaintSpans(surface);
+            if (selected >= 0) DrawRow(r, surface, style, view, rows, selected);
+            PaintSpans(r, surface);
             int visible[FilterSetMax];
             FilterEntry entries[FilterSetMax];
             for (int i = 0; i < count; ++i) {
                 entries[i] = rows->filter[i].entry;
                 visible[i] = rows->filter[i].visible;
             }
-            GraphDrawLegend(surface, entries, count, selected, legendRects, visible);
+            GraphDrawLegend(r, surface, entries, count, selected, r->legendRects, visible);
         }
-        if (rows->notice[0]) DrawNotice(surface, style, rows, rows->allOnly ? 1 : rows->count);
-        Graph.frame.drawn = 1;
+        if (rows->notice[0]) DrawNotice(r, surface, style, rows, rows->allOnly ? 1 : rows->count);
+        r->frame.drawn = 1;
         result = 1;
     }
 
@@ -661,26 +635,14 @@ int GraphDraw(DrawSurface* surface, const GraphStyle* style, const GraphView* vi
     return result;
 }
 
-const GraphFrame* GraphLastFrame() { return &Graph.frame; }
-
-int GraphLegendTip(int index, char* out, size_t size) {
-    if (index < 0 || index >= FilterSetMax || !LegendLabels[index][0] || size == 0) return 0;
+int GraphLegendTip(const GraphRenderer* r, int index, char* out, size_t size) {
+    if (index < 0 || index >= FilterSetMax || !r->labels[index][0] || size == 0) return 0;
     static const char kError[] = "error: ";
-    if (strncmp(LegendLabels[index], kError, sizeof kError - 1) == 0) {
-        snprintf(out, size, "%s", LegendLabels[index] + sizeof kError - 1);
+    if (strncmp(r->labels[index], kError, sizeof kError - 1) == 0) {
+        snprintf(out, size, "%s", r->labels[index] + sizeof kError - 1);
         return 1;
     }
-    const char* unit = UnitWord(Graph.legendUnit[index]);
-    snprintf(out, size, "full scale: %s%s%s, top of the graph", Graph.legendScale[index], unit[0] ? " " : "", unit);
+    const char* unit = UnitWord(r->legendUnit[index]);
+    snprintf(out, size, "full scale: %s%s%s, top of the graph", r->legendScale[index], unit[0] ? " " : "", unit);
     return 1;
-}
-
-const char* GraphLegendLabel(int index) {
-    if (index < 0 || index >= FilterSetMax) return "";
-    return LegendLabels[index];
-}
-
-void GraphSetLegendLabel(int index, const char* text) {
-    if (index < 0 || index >= FilterSetMax) return;
-    snprintf(LegendLabels[index], kLegendLabelSize, "%s", text ? text : "");
 }

@@ -5,7 +5,11 @@
 // The renderer is handed what it draws: the view and the rows
 // (graph/graphrows.h), filled by the program from its counters or its
 // packet store. The two programs' frames differ only in the view's label
-// rules. UI thread only. A frame allocates nothing unless the width changed.
+// rules. What it keeps between frames (its buffers, the legend and what the
+// last frame drew) is a GraphRenderer its owner makes, one per picture that
+// is drawn (a window, an export), and passes to every call; renderers of
+// different owners share nothing. A frame allocates nothing unless the
+// width changed.
 //
 // Column j of a row (0 = newest) is drawn at x = W - 1 - j. Text goes only
 // through the surface's DrawText.
@@ -29,17 +33,7 @@ constexpr int kLegendLabelSize = 512;
 // "K", "0K", ... "00Y".
 extern const char* const ScaleSuffixes[27];
 
-// The legend text of filter position index (LegendLabels, written by
-// GraphDrawTrace; a slot keeps its text in frames in which its filter is not
-// drawn); "" for a position out of range. Valid until the next frame. UI
-// thread.
-const char* GraphLegendLabel(int index);
-
-// Replaces the legend text of position index (cut to fit). Tests only.
-void GraphSetLegendLabel(int index, const char* text);
-
 // What the last frame drew, for the legend's tool tips and hit tests.
-// Valid until the next frame; UI thread.
 struct GraphFrame {
     int32_t drawn;       // 1: a frame with traces was drawn (0 before the first, or when its buffers failed)
     int32_t width;       // columns of that frame
@@ -50,30 +44,62 @@ struct GraphFrame {
     char noticeTip[320];
 };
 
+// Every trace of a frame: the filters and all traffic, each with a second
+// trace for the fill of bars.
+constexpr int kGraphMaxTraces = 2 * (FilterSetMax + 1);
+
+// What the renderer keeps between frames. Zero-initialise it ({}), pass it
+// to every frame, free it with GraphRendererFree. One thread at a time.
+struct GraphRenderer {
+    // The frame's traces waiting to be painted, in drawing order: trace k
+    // covers rows spanTop[k * W + x] .. spanBottom[k * W + x] of column x.
+    // Made for sampleWidth columns.
+    int32_t sampleWidth;
+    int32_t* spanTop;
+    int32_t* spanBottom;
+    uint64_t* spanCovered;  // per column, the band's rows a later trace took
+    uint32_t spanColor[kGraphMaxTraces];
+    int32_t spanFirstRow[kGraphMaxTraces];  // rows trace k touches at all
+    int32_t spanLastRow[kGraphMaxTraces];
+    int32_t spanCount;
+    double* values;    // a row's plotted values per column (the general path)
+    uint8_t* has;      // 0: no value in that column (a gap)
+    double* averaged;  // the moving average's output
+    int32_t* rowsOf;   // the rows of the values, INT32_MIN for a gap
+    GraphFrame frame;  // what the last frame drew
+    // The legend of each filter position: its text, where the last frame
+    // that drew it put it, and what its number is (for its tool tip). A
+    // position keeps them in frames in which its filter is not drawn.
+    char labels[FilterSetMax][kLegendLabelSize];
+    LegendRect legendRects[FilterSetMax];
+    char legendScale[FilterSetMax][64];
+    int32_t legendUnit[FilterSetMax];
+};
+
+// Frees the renderer's buffers; it may draw again (it makes them anew).
+void GraphRendererFree(GraphRenderer* renderer);
+
 // ---------------------------------------------------------------- frames
 
 // Renders one frame of view over rows into the surface (whose width is the
 // view's): background, grid and time axis, then the traces of the present
 // filter rows from the last to the first (lower-numbered ones on top), the
 // selected row last of all, then the legend, whose label rectangles go to
-// legendRects[0..rows->count). With rows->allOnly the all-traffic row is
-// drawn alone, its legend row in a rectangle of its own (legendRects is
-// left as it was). A notice of the rows ("dropped 1234 (kernel)") goes on
+// renderer->legendRects[0..rows->count). With rows->allOnly the all-traffic
+// row is drawn alone, its legend row in frame.allRect (legendRects is left
+// as it was). A notice of the rows ("dropped 1234 (kernel)") goes on
 // the line under the legend's last row, in the style's warning colour.
 // Returns 1, or 0 when the frame's buffers could not be
 // allocated or rows hold fewer columns than the surface (the frame then
 // holds background, grid and axis only).
-int GraphDraw(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows,
-              LegendRect* legendRects);
-
-// The last frame (drawn 0 before any). UI thread.
-const GraphFrame* GraphLastFrame();
+int GraphDraw(GraphRenderer* renderer, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
+              const GraphRows* rows);
 
 // The tool tip of legend row index as the last frame that drew it left it:
 // "full scale: 20M bps, top of the graph", or a refused filter's whole
 // message. Returns 1 with out filled (size bytes), 0 when the row never held
 // a label.
-int GraphLegendTip(int index, char* out, size_t size);
+int GraphLegendTip(const GraphRenderer* renderer, int index, char* out, size_t size);
 
 // ---------------------------------------------------------------- pieces
 
@@ -81,16 +107,16 @@ int GraphLegendTip(int index, char* out, size_t size);
 // column of `interval` microseconds), draws the stepped trace in the entry's
 // colour when visible is non-zero, and writes the label ("50K bps : tcp",
 // or "error: " + errorText when that is not empty) into
-// LegendLabels[index]. A fixed scale of 0 or less is drawn as a full scale
-// of 1; its label still shows the stored scale.
-void GraphDrawTrace(DrawSurface* surface, const uint64_t* buffer, int W, int64_t interval, const FilterEntry* entry,
-                    int index, const char* errorText, int visible);
+// renderer->labels[index]. A fixed scale of 0 or less is drawn as a full
+// scale of 1; its label still shows the stored scale.
+void GraphDrawTrace(GraphRenderer* renderer, DrawSurface* surface, const uint64_t* buffer, int W, int64_t interval,
+                    const FilterEntry* entry, int index, const char* errorText, int visible);
 
 // Draws the legend rows of entries[0..count): colour box (outlined when the
-// filter is hidden), LegendLabels[i] at (20, 4 + 16 i) whose measured box
-// becomes legendRects[i], the selected one underlined.
-void GraphDrawLegend(DrawSurface* surface, const FilterEntry* entries, int count, int selected, LegendRect* legendRects,
-                     const int* filterVisible);
+// filter is hidden), renderer->labels[i] at (20, 4 + 16 i) whose measured
+// box becomes rects[i], the selected one underlined.
+void GraphDrawLegend(const GraphRenderer* renderer, DrawSurface* surface, const FilterEntry* entries, int count,
+                     int selected, LegendRect* rects, const int* filterVisible);
 
 // Ten grid rows plus the bottom row in line_color, then the labelled columns
 // of the view in char_color, from the right edge back to time 0 (live: none
@@ -129,7 +155,3 @@ const char* GraphUnitWord(int32_t unit);
 
 // The label step for a column duration (microseconds), or 0 for none.
 int64_t LabelInterval(int64_t columnDuration, int offline);
-
-// Width the frame's buffers are allocated for (0 before the first frame).
-// Tests.
-int GraphSampleBufferWidth();

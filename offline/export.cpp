@@ -367,9 +367,10 @@ int OfflineExportRender(const OfflineExport* ex, DrawSurface* surface) {
     GraphRows rows{};
     // rows that could not be made leave a frame of background, grid and axis
     OfflineRowsFill(&rows, &view, ex->entries, ex->count, nullptr, -1, ex->job.lastMessages);
-    LegendRect rects[FilterSetMax] = {};
+    GraphRenderer renderer{};
     const GraphStyle style = SettingsGraphStyle(&ex->settings);
-    int ok = GraphDraw(surface, &style, &view, &rows, rects);
+    int ok = GraphDraw(&renderer, surface, &style, &view, &rows);
+    GraphRendererFree(&renderer);
     GraphRowsFree(&rows);
     return ok;
 }

@@ -258,11 +258,7 @@ int OfflineWindow::WriteExportCsv(const char* path, char* err) {
 int OfflineWindow::WriteExportPng(const char* path, char* err) {
     std::unique_ptr<OfflineExport> ex(new OfflineExport{});
     FillExport(ex.get());
-    int ok = OfflineExportSavePng(ex.get(), path, kExportDefaultWidth, kExportDefaultHeight, err);
-    // The picture's frame replaced what the window's frame left for the
-    // readout and the legend's tips.
-    RedrawNow();
-    return ok;
+    return OfflineExportSavePng(ex.get(), path, kExportDefaultWidth, kExportDefaultHeight, err);
 }
 
 void OfflineWindow::OnDestroy() {

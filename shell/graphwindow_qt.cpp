@@ -127,6 +127,7 @@ GraphWindow::~GraphWindow() {
     if (surfaceValid_) DrawSurfaceRelease(&surface_);
     surfaceValid_ = 0;
     GraphRowsFree(&frameRows_);
+    GraphRendererFree(&renderer_);
 }
 
 QAction* GraphWindow::AddCommand(QMenu* menu, const char* text, int id) {
@@ -390,7 +391,7 @@ void GraphWindow::DrawReadoutOverFrame() {
     if (pointerX_ < 0 || pointerX_ >= surface_.width || pointerY_ < 0 || pointerY_ >= surface_.height) return;
     // over a legend row its tool tip speaks; a box there would hide the legend
     char tip[kLegendLabelSize];
-    if (MainWndLegendTip(&view_, pointerX_, pointerY_, tip, sizeof tip)) return;
+    if (MainWndLegendTip(&view_, &renderer_, pointerX_, pointerY_, tip, sizeof tip)) return;
     frame_.assign(surface_.pixels, surface_.pixels + words);
     frameKept_ = 1;
     const GraphStyle style = SettingsGraphStyle(settings_);
@@ -399,7 +400,7 @@ void GraphWindow::DrawReadoutOverFrame() {
 
 void GraphWindow::DrawFrameRows() {
     const GraphStyle style = SettingsGraphStyle(settings_);
-    GraphDraw(&surface_, &style, &frameView_, &frameRows_, view_.legendRects);
+    GraphDraw(&renderer_, &surface_, &style, &frameView_, &frameRows_);
 }
 
 const uint32_t* GraphWindow::FramePixels() const {
@@ -426,7 +427,7 @@ void GraphWindow::HandlePointer(int x, int y) {
 
 QString GraphWindow::LegendTipAt(int x, int y) const {
     char tip[kLegendLabelSize];
-    if (!created_ || destroyed_ || !MainWndLegendTip(&view_, x, y, tip, sizeof tip)) return QString();
+    if (!created_ || destroyed_ || !MainWndLegendTip(&view_, &renderer_, x, y, tip, sizeof tip)) return QString();
     return QString::fromUtf8(tip);
 }
 
@@ -441,8 +442,8 @@ void GraphWindow::HandleLeftButtonDown(int x, int y) {
     if (!created_ || destroyed_) return;
     // a press left of the legend's rows is a legend click; elsewhere it may
     // start a drag across the graph
-    dragFrom_ = MainWndLegendHit(&view_, x, y) ? -1 : x;
-    MainWndLeftButtonDown(&view_, x, y);
+    dragFrom_ = MainWndLegendHit(&view_, &renderer_, x, y) ? -1 : x;
+    MainWndLeftButtonDown(&view_, &renderer_, x, y);
     OnLegendClick();
 }
 
@@ -456,7 +457,7 @@ void GraphWindow::HandleLeftButtonUp(int x, int) {
 
 void GraphWindow::HandleLeftDoubleClick(int x, int y) {
     if (!created_ || destroyed_) return;
-    if (MainWndLegendHit(&view_, x, y)) return;
+    if (MainWndLegendHit(&view_, &renderer_, x, y)) return;
     SendCommand(CmdEditFilterSet);
 }
 

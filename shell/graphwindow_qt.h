@@ -74,6 +74,7 @@
 
 #include "capture/interfaceinfo.h"
 #include "graph/drawsurface.h"
+#include "graph/graph.h"
 #include "graph/graphrows.h"
 #include "platform/error.h"
 #include "shell/mainwnd.h"
@@ -166,9 +167,11 @@ public:
     // drawn): width x height pixels, or null when no surface exists.
     const uint32_t* FramePixels() const;
 
-    // The view and rows of the last frame, as Render filled them.
+    // The view and rows of the last frame, as Render filled them, and what
+    // the renderer kept of it (its legend, its rectangles).
     const GraphView* FrameView() const { return &frameView_; }
     const GraphRows* FrameRows() const { return &frameRows_; }
+    const GraphRenderer* Renderer() const { return &renderer_; }
 
 protected:
     // ---- extension points (see the header comment)
@@ -271,4 +274,5 @@ private:
     int frameKept_ = 0;            // 1: frame_ holds the surface's frame
     GraphView frameView_{};        // what the last frame showed
     GraphRows frameRows_{};
+    GraphRenderer renderer_{};  // the window's own: an export draws with one of its own
 };

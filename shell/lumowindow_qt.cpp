@@ -87,7 +87,7 @@ void LumoWindow::SetPaused(int on) {
     LiveHistoryReset(&history_);
     if (paused_) {
         // the moment of the frame on screen, not of the click
-        pausedNow_ = GraphLastFrame()->drawn ? frameNow_ : PerfCounter();
+        pausedNow_ = Renderer()->frame.drawn ? frameNow_ : PerfCounter();
         UpdateHistoryBar();
     }
     historyBar_->setVisible(paused_ != 0);
@@ -219,7 +219,7 @@ void LumoWindow::OnRedrawTimer() {
 // save dialog is open.
 int LumoWindow::BeginExport(int csv, int* icon, char* err) {
     const uint32_t* pixels = FramePixels();
-    if (!GraphLastFrame()->drawn || !pixels) {
+    if (!Renderer()->frame.drawn || !pixels) {
         ErrorSet(err, "The graph shows nothing to export.");
         *icon = MsgIconInformation;
         return 0;

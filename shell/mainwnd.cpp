@@ -35,42 +35,42 @@ static int FilterCount(const MainWndView* view) {
     return n < 0 ? 0 : (n > FilterSetMax ? FilterSetMax : n);
 }
 
-void MainWndLeftButtonDown(MainWndView* view, int x, int y) {
+void MainWndLeftButtonDown(MainWndView* view, const GraphRenderer* renderer, int x, int y) {
     view->selectedFilter = -1;
     if (x < kLegendToggleLeft) return;
     int n = FilterCount(view);
     for (int i = 0; i < n; ++i) {
-        if (InLegendRect(&view->legendRects[i], x, y)) view->selectedFilter = i;
+        if (InLegendRect(&renderer->legendRects[i], x, y)) view->selectedFilter = i;
         if (InToggleCell(i, x, y)) view->filterVisible[i] = view->filterVisible[i] ? 0 : 1;
     }
 }
 
-int MainWndLegendHit(const MainWndView* view, int x, int y) {
+int MainWndLegendHit(const MainWndView* view, const GraphRenderer* renderer, int x, int y) {
     if (x < kLegendToggleLeft) return 0;
     int n = FilterCount(view);
     for (int i = 0; i < n; ++i) {
-        if (InLegendRect(&view->legendRects[i], x, y) || InToggleCell(i, x, y)) return 1;
+        if (InLegendRect(&renderer->legendRects[i], x, y) || InToggleCell(i, x, y)) return 1;
     }
     return 0;
 }
 
-int MainWndLegendTip(const MainWndView* view, int x, int y, char* out, size_t size) {
+int MainWndLegendTip(const MainWndView* view, const GraphRenderer* renderer, int x, int y, char* out, size_t size) {
     if (x < kLegendToggleLeft) return 0;
-    const GraphFrame* frame = GraphLastFrame();
+    const GraphFrame* frame = &renderer->frame;
     if (frame->drawn && frame->hasNotice && InLegendRect(&frame->noticeRect, x, y)) {
         snprintf(out, size, "%s", frame->noticeTip);
         return 1;
     }
     if (frame->drawn && frame->allTraffic) {
-        if (InLegendRect(&frame->allRect, x, y) || InToggleCell(0, x, y)) return GraphLegendTip(0, out, size);
+        if (InLegendRect(&frame->allRect, x, y) || InToggleCell(0, x, y)) return GraphLegendTip(renderer, 0, out, size);
         return 0;
     }
     int n = FilterCount(view);
     int row = -1;
     for (int i = 0; i < n; ++i) {
-        if (InLegendRect(&view->legendRects[i], x, y) || InToggleCell(i, x, y)) row = i;  // a later match wins
+        if (InLegendRect(&renderer->legendRects[i], x, y) || InToggleCell(i, x, y)) row = i;  // a later match wins
     }
-    return row >= 0 ? GraphLegendTip(row, out, size) : 0;
+    return row >= 0 ? GraphLegendTip(renderer, row, out, size) : 0;
 }
 
 int MainWndRawsharkPathUsable(const Settings* settings) {

@@ -48,10 +48,9 @@ constexpr int kLegendCellHeight = 16;
 
 // The filters and the display state the window keeps for the renderer.
 struct MainWndView {
-    FilterSet filters;                     // the applied set
-    int filterVisible[FilterSetMax];       // 1: the filter's trace is drawn
-    int selectedFilter;                    // highlighted filter, -1 none
-    LegendRect legendRects[FilterSetMax];  // written by the renderer, read by the hit tests
+    FilterSet filters;                // the applied set
+    int filterVisible[FilterSetMax];  // 1: the filter's trace is drawn
+    int selectedFilter;               // highlighted filter, -1 none
 };
 
 // Empty set (count 0, default entries), everything visible, nothing selected.
@@ -62,20 +61,20 @@ void MainWndViewReset(MainWndView* view);
 
 // A left click at client (x, y): clears the selection, then for each filter
 // (only when x >= 4) selects it when the point lies in its legend rectangle
-// (left edge not tested, a later match wins) and flips its visibility when
-// the point lies in its toggle cell.
-void MainWndLeftButtonDown(MainWndView* view, int x, int y);
+// as the renderer last drew it (left edge not tested, a later match wins)
+// and flips its visibility when the point lies in its toggle cell.
+void MainWndLeftButtonDown(MainWndView* view, const GraphRenderer* renderer, int x, int y);
 
 // 1 when (x, y) hits a legend rectangle or a toggle cell of some filter (the
 // same tests as a click). A double-click elsewhere opens the filter set editor.
-int MainWndLegendHit(const MainWndView* view, int x, int y);
+int MainWndLegendHit(const MainWndView* view, const GraphRenderer* renderer, int x, int y);
 
 // The tool tip for (x, y): on the notice under the legend (packets the
 // capture missed) its explanation; on a filter's legend row (its rectangle or its
 // toggle cell, the tests of a click) or on the "all" row of a frame that drew
 // all traffic, writes GraphLegendTip of that row into out and returns 1;
 // elsewhere returns 0.
-int MainWndLegendTip(const MainWndView* view, int x, int y, char* out, size_t size);
+int MainWndLegendTip(const MainWndView* view, const GraphRenderer* renderer, int x, int y, char* out, size_t size);
 
 // The rawshark-path prerequisite of the filter commands and of a dropped
 // ".fs": 1 when the path is non-empty and names an existing file.

@@ -20,8 +20,8 @@ constexpr uint32_t kRed = 0xff0000;
 std::string LabelOf(std::vector<uint64_t> columns, const FilterEntry& e, int64_t interval = 50000,
                     const char* error = "") {
     TestSurface t(4, 4);
-    GraphDrawTrace(&t.s, columns.data(), static_cast<int>(columns.size()), interval, &e, 3, error, 0);
-    return GraphLegendLabel(3);
+    GraphDrawTrace(&t.r, &t.s, columns.data(), static_cast<int>(columns.size()), interval, &e, 3, error, 0);
+    return t.r.labels[3];
 }
 
 // The full scale a label names ("50K bps : x" -> 50000).
@@ -58,7 +58,7 @@ TEST(GraphScale, UnitsConvertIn64BitsMultiplyingFirst) {
         TestSurface t(2, 11);
         FilterEntry e = GraphTestEntry("f", unit, kRed, 0, scale);
         std::vector<uint64_t> b = {raw, raw};
-        GraphDrawTrace(&t.s, b.data(), 2, interval, &e, 0, "", 1);
+        GraphDrawTrace(&t.r, &t.s, b.data(), 2, interval, &e, 0, "", 1);
         std::vector<int> rows = t.RowsIn(1, kRed);
         return rows.empty() ? -1 : rows[0];
     };
@@ -89,8 +89,8 @@ TEST(GraphScale, NonPositiveFixedScaleDrawsAsOne) {
         TestSurface t(3, 10);
         FilterEntry e = GraphTestEntry("f", UnitByte, kRed, 0, scale);
         std::vector<uint64_t> b = {0, 1, 0};
-        GraphDrawTrace(&t.s, b.data(), 3, 50000, &e, 0, "", 1);
-        EXPECT_EQ(std::string(GraphLegendLabel(0)), std::to_string(scale) + " bytes : f");
+        GraphDrawTrace(&t.r, &t.s, b.data(), 3, 50000, &e, 0, "", 1);
+        EXPECT_EQ(std::string(t.r.labels[0]), std::to_string(scale) + " bytes : f");
         EXPECT_EQ(t.RowsIn(2, kRed), std::vector<int>({9}));
         EXPECT_EQ(t.RowsIn(1, kRed).front(), 0);
     }
@@ -100,7 +100,7 @@ TEST(GraphTrace, VerticalJoinsStandInTheHigherPointsColumn) {
     TestSurface t(4, 11);
     FilterEntry e = GraphTestEntry("f", UnitByte, kRed, 0, 10);
     std::vector<uint64_t> b = {10, 0, 5, 5};  // newest first: x = 3, 2, 1, 0
-    GraphDrawTrace(&t.s, b.data(), 4, 50000, &e, 0, "", 1);
+    GraphDrawTrace(&t.r, &t.s, b.data(), 4, 50000, &e, 0, "", 1);
     std::set<std::pair<int, int>> want = {{0, 5}};
     for (int y = 0; y <= 10; ++y) want.insert({3, y});  // newer point higher: its column
     want.insert({2, 10});
@@ -112,7 +112,7 @@ TEST(GraphTrace, ValueAboveTheFixedScaleIsClippedAtRowZero) {
     TestSurface t(3, 10);
     FilterEntry e = GraphTestEntry("udp", UnitPps, kRed, 0, 1000000);
     std::vector<uint64_t> b = {0, 100000, 0};  // 100000 packets per 50 ms = 2000000 pps
-    GraphDrawTrace(&t.s, b.data(), 3, 50000, &e, 0, "", 1);
+    GraphDrawTrace(&t.r, &t.s, b.data(), 3, 50000, &e, 0, "", 1);
     EXPECT_EQ(t.RowsIn(1, kRed), std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(t.RowsIn(0, kRed), std::vector<int>({9}));
     EXPECT_EQ(t.RowsIn(2, kRed), std::vector<int>({9}));
@@ -122,12 +122,12 @@ TEST(GraphLegend, BoxesLabelsRectanglesAndUnderline) {
     TestSurface t(200, 60);
     FilterEntry e[3] = {GraphTestEntry("a", UnitByte, 0x00ff00), GraphTestEntry("bb", UnitByte, kRed),
                         GraphTestEntry("c", UnitByte, 0x0000ff)};
-    GraphSetLegendLabel(0, "zero");
-    GraphSetLegendLabel(1, "one!");
-    GraphSetLegendLabel(2, "two");
+    snprintf(t.r.labels[0], kLegendLabelSize, "zero");
+    snprintf(t.r.labels[1], kLegendLabelSize, "one!");
+    snprintf(t.r.labels[2], kLegendLabelSize, "two");
     LegendRect rects[3];
     int visible[3] = {1, 0, 1};
-    GraphDrawLegend(&t.s, e, 3, 2, rects, visible);
+    GraphDrawLegend(&t.r, &t.s, e, 3, 2, rects, visible);
     EXPECT_EQ(t.Lit(0x00ff00).size(), 81u);  // a filled 9 x 9 box at 6..14, 6..14
     EXPECT_EQ(t.At(6, 6), 0x00ff00u);
     EXPECT_EQ(t.At(14, 14), 0x00ff00u);

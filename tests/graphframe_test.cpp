@@ -134,7 +134,7 @@ TEST_F(LiveFrame, EmptySetDrawsAllTrafficInGreenBps) {
     TestSurface t(300, 60);
     LegendRect rects[1] = {{-1, -1, -1, -1}};
     ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
-    EXPECT_STREQ(GraphLegendLabel(0), "1 bps : all");
+    EXPECT_STREQ(TestRenderer()->labels[0], "1 bps : all");
     EXPECT_EQ(t.RowsIn(150, kGreen), std::vector<int>({59}));
     EXPECT_EQ(rects[0].left, -1);  // the window's rectangles are not the "all" row's
 
@@ -148,7 +148,7 @@ TEST_F(LiveFrame, EmptySetDrawsAllTrafficInGreenBps) {
     EXPECT_EQ(TopLabels(t), (L{{260, "10"}, {160, "5"}, {60, "0"}}));
     EXPECT_EQ(t.recorder.Find("0")[1].y, 60 - 13);
     EXPECT_EQ(t.recorder.Find("0")[0].color, settings.charColor);
-    EXPECT_STREQ(GraphLegendLabel(0), "200K bps : all");
+    EXPECT_STREQ(TestRenderer()->labels[0], "200K bps : all");
     EXPECT_EQ(t.RowsIn(59, kGreen).front(), 12);  // 160000 bps of 200K on 60 rows
     for (int x = 15; x < 59; ++x) EXPECT_EQ(t.RowsIn(x, kGreen), std::vector<int>({59})) << x;
     EXPECT_EQ(t.RowsIn(58, kLine), std::vector<int>({0, 6, 12, 18, 24, 30, 36, 42, 48, 54}));
@@ -205,7 +205,7 @@ TEST_F(LiveFrame, DrawingOrderVisibilityAndSelection) {
     int all[3] = {1, 1, 1};
     ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, -1, rects, all), 1);
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kRed}));  // lower-numbered on top
-    EXPECT_STREQ(GraphLegendLabel(2), "2K bytes : ");
+    EXPECT_STREQ(TestRenderer()->labels[2], "2K bytes : ");
     EXPECT_EQ(rects[2].top, 36);
     EXPECT_EQ(rects[2].right, 20 + 6 * 11);
 
@@ -238,10 +238,10 @@ TEST_F(LiveFrame, FrameAfterAWidthChangeIsComplete) {
     TestSurface t(80, 50);
     LegendRect rects[1];
     ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
-    EXPECT_EQ(GraphSampleBufferWidth(), 80);
+    EXPECT_EQ(TestRenderer()->sampleWidth, 80);
     t.Resize(120, 50);
     ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
-    EXPECT_EQ(GraphSampleBufferWidth(), 120);
+    EXPECT_EQ(TestRenderer()->sampleWidth, 120);
     for (int x = 0; x < 120; ++x) EXPECT_EQ(t.At(x, 10), kGreen) << x;
     EXPECT_EQ(t.At(119, 0), kLine);  // background and grid cover the new width
     EXPECT_EQ(t.At(119, 3), 0u);
@@ -279,13 +279,13 @@ TEST_F(LiveFrame, RawsharkCountsAndMessagesReachTheFrame) {
     int visible[2] = {1, 1};
     ASSERT_EQ(TestDrawLive(&t.s, settings, e, 2, -1, rects, visible), 1);
     unsetenv("LUMO_HOME");
-    EXPECT_STREQ(GraphLegendLabel(0), "5 packets : udp");
-    EXPECT_STREQ(GraphLegendLabel(1), "error: rawshark: tcp.bogus is neither a field nor a protocol name.");
+    EXPECT_STREQ(TestRenderer()->labels[0], "5 packets : udp");
+    EXPECT_STREQ(TestRenderer()->labels[1], "error: rawshark: tcp.bogus is neither a field nor a protocol name.");
     char tip[kLegendLabelSize];
-    ASSERT_EQ(GraphLegendTip(1, tip, sizeof tip), 1);
+    ASSERT_EQ(GraphLegendTip(TestRenderer(), 1, tip, sizeof tip), 1);
     EXPECT_STREQ(tip, "rawshark: tcp.bogus is neither a field nor a protocol name.");
-    ASSERT_EQ(t.recorder.Find(GraphLegendLabel(1)).size(), 1u);
-    EXPECT_EQ(t.recorder.Find(GraphLegendLabel(1))[0].color, kGreen);
+    ASSERT_EQ(t.recorder.Find(TestRenderer()->labels[1]).size(), 1u);
+    EXPECT_EQ(t.recorder.Find(TestRenderer()->labels[1])[0].color, kGreen);
     for (int x = 15; x < 60; ++x) {
         int bin = 49 - (59 - x);
         EXPECT_EQ(t.RowsIn(x, kRed).front(), 40 - (bin % 4) * 8) << x;
@@ -414,7 +414,7 @@ TEST_F(LiveFrame, ReadoutNamesTheColumnUnderThePointerAndFollowsTheData) {
                        {"all  2 packets", kBlue}};  // 3023 bytes in 50 ms
     EXPECT_EQ(ReadoutAt(t, settings, 199), newest);
     char tip[kLegendLabelSize];
-    ASSERT_EQ(GraphLegendTip(0, tip, sizeof tip), 1);
+    ASSERT_EQ(GraphLegendTip(TestRenderer(), 0, tip, sizeof tip), 1);
     EXPECT_STREQ(tip, "full scale: 500K bps, top of the graph");
 
     // one interval later the same data stands one column to the left
@@ -520,7 +520,7 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
     ASSERT_EQ(t.recorder.Find("dropped 7 (kernel)").size(), 1u);
     EXPECT_EQ(t.recorder.Find("dropped 7 (kernel)")[0].y, 4 + 16 * 2);
     EXPECT_EQ(t.recorder.Find("dropped 7 (kernel)")[0].color, 0xff8c00u);
-    EXPECT_NE(std::string(GraphLastFrame()->noticeTip).find("capture filter"), std::string::npos);
+    EXPECT_NE(std::string(TestRenderer()->frame.noticeTip).find("capture filter"), std::string::npos);
     PacketRingReset();  // a restart counts afresh
     EXPECT_EQ(csv(10), header);
     EXPECT_STREQ(frame.notice, "");
@@ -558,7 +558,7 @@ TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
     TestSurface t(100, 101);
     LegendRect rects[2];
     ASSERT_EQ(TestDrawOffline(&t.s, settings, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
-    EXPECT_STREQ(GraphLegendLabel(0), "1 bps : all");
+    EXPECT_STREQ(TestRenderer()->labels[0], "1 bps : all");
 
     // one second per column; 600 bytes in second 50 (4800 bps) matched by
     // filter 0 in 2 packets, 400 bytes in second 52 by filter 1
@@ -569,15 +569,15 @@ TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
     PacketStoreMark(1, 0);
     PacketStoreMark(2, 1);
     ASSERT_EQ(TestDrawOffline(&t.s, settings, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
-    EXPECT_STREQ(GraphLegendLabel(0), "5K bps : all");
+    EXPECT_STREQ(TestRenderer()->labels[0], "5K bps : all");
     EXPECT_EQ(t.RowsIn(50, kGreen).front(), 4);  // 4800 of 5000 on a 101-row graph
     EXPECT_EQ(t.RowsIn(52, kGreen).front(), 36);
 
     FilterEntry e[2] = {GraphTestEntry("tcp", UnitBps, kRed), GraphTestEntry("udp", UnitPacket, kBlue, 0, 4)};
     int visible[2] = {1, 1};
     ASSERT_EQ(TestDrawOffline(&t.s, settings, e, 2, -1, rects, visible, 1000000, 99000000), 1);
-    EXPECT_STREQ(GraphLegendLabel(0), "5K bps : tcp");
-    EXPECT_STREQ(GraphLegendLabel(1), "4 packets : udp");
+    EXPECT_STREQ(TestRenderer()->labels[0], "5K bps : tcp");
+    EXPECT_STREQ(TestRenderer()->labels[1], "4 packets : udp");
     EXPECT_EQ(t.RowsIn(50, kRed).front(), 4);
     EXPECT_EQ(t.RowsIn(52, kBlue).front(), 75);  // 1 of 4
     EXPECT_EQ(t.RowsIn(52, kRed), std::vector<int>({100}));
@@ -658,9 +658,9 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
             int packets = e[i].unit == UnitPacket || e[i].unit == UnitPps;
             PacketStoreAccumulate(i, R, C, W, first, last, packets ? nullptr : buffer.data(),
                                   packets ? buffer.data() : nullptr);
-            GraphDrawTrace(&manual.s, buffer.data(), W, C, &e[i], i, "", visible[i]);
+            GraphDrawTrace(&manual.r, &manual.s, buffer.data(), W, C, &e[i], i, "", visible[i]);
         }
-        GraphDrawLegend(&manual.s, e, 5, selected, manualRects, visible);
+        GraphDrawLegend(&manual.r, &manual.s, e, 5, selected, manualRects, visible);
         ASSERT_EQ(0, memcmp(frame.s.pixels, manual.s.pixels, sizeof(uint32_t) * W * H)) << W << "x" << H;
         if (W == 600) {
             EXPECT_GT(frame.Lit(0xff00ff).size(), 100u);  // the clipped fixed-scale trace is there

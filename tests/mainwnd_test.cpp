@@ -17,55 +17,58 @@
 
 namespace {
 
+// The legend the hit tests read, as a renderer left it.
+GraphRenderer Legend{};
+
 // A view of n filters whose legend lines sit where the renderer puts them:
 // text at (20, 4 + 16 i), here 60 pixels wide and 12 high.
 MainWndView ViewWithLegend(int n) {
     MainWndView view;
     MainWndViewInit(&view);
     view.filters.count = n;
-    for (int i = 0; i < n; ++i) view.legendRects[i] = {20, 4 + 16 * i, 80, 16 + 16 * i};
+    for (int i = 0; i < n; ++i) Legend.legendRects[i] = {20, 4 + 16 * i, 80, 16 + 16 * i};
     return view;
 }
 
 TEST(MainWndLegend, ClickTogglesCellsOnlyInsideTheStripAndBelowTheCount) {
     MainWndView view = ViewWithLegend(3);
 
-    MainWndLeftButtonDown(&view, 3, 20);  // x < 4: nothing
+    MainWndLeftButtonDown(&view, &Legend, 3, 20);  // x < 4: nothing
     for (int i = 0; i < FilterSetMax; ++i) EXPECT_EQ(view.filterVisible[i], 1);
 
-    MainWndLeftButtonDown(&view, 4, 16);  // cell 1, left edge
+    MainWndLeftButtonDown(&view, &Legend, 4, 16);  // cell 1, left edge
     EXPECT_EQ(view.filterVisible[1], 0);
-    MainWndLeftButtonDown(&view, 19, 31);  // cell 1, last pixel
+    MainWndLeftButtonDown(&view, &Legend, 19, 31);  // cell 1, last pixel
     EXPECT_EQ(view.filterVisible[1], 1);
-    MainWndLeftButtonDown(&view, 20, 20);  // x = 20 is past the strip (and left of nothing)
+    MainWndLeftButtonDown(&view, &Legend, 20, 20);  // x = 20 is past the strip (and left of nothing)
     EXPECT_EQ(view.filterVisible[1], 1);
-    MainWndLeftButtonDown(&view, 10, 0);  // cell 0, top row
+    MainWndLeftButtonDown(&view, &Legend, 10, 0);  // cell 0, top row
     EXPECT_EQ(view.filterVisible[0], 0);
-    MainWndLeftButtonDown(&view, 10, 3 * 16 + 5);  // cell 3: no filter 3
+    MainWndLeftButtonDown(&view, &Legend, 10, 3 * 16 + 5);  // cell 3: no filter 3
     EXPECT_EQ(view.filterVisible[3], 1);
     EXPECT_EQ(view.selectedFilter, -1);
 }
 
 TEST(MainWndLegend, ClickSelectsByRectangleWithoutLeftEdgeAndLaterMatchWins) {
     MainWndView view = ViewWithLegend(3);
-    MainWndLeftButtonDown(&view, 50, 4 + 16 * 2);  // top edge of line 2
+    MainWndLeftButtonDown(&view, &Legend, 50, 4 + 16 * 2);  // top edge of line 2
     EXPECT_EQ(view.selectedFilter, 2);
-    MainWndLeftButtonDown(&view, 80, 16);  // right and bottom edges of line 0 are inside
+    MainWndLeftButtonDown(&view, &Legend, 80, 16);  // right and bottom edges of line 0 are inside
     EXPECT_EQ(view.selectedFilter, 0);
-    MainWndLeftButtonDown(&view, 81, 16);  // one past the right edge
+    MainWndLeftButtonDown(&view, &Legend, 81, 16);  // one past the right edge
     EXPECT_EQ(view.selectedFilter, -1);
 
     // inside the toggle strip and within line 1's rows: toggles and selects
-    MainWndLeftButtonDown(&view, 8, 22);
+    MainWndLeftButtonDown(&view, &Legend, 8, 22);
     EXPECT_EQ(view.selectedFilter, 1);
     EXPECT_EQ(view.filterVisible[1], 0);
 
     // overlapping rectangles: the later filter wins
-    view.legendRects[2] = {20, 0, 200, 100};
-    MainWndLeftButtonDown(&view, 50, 10);
+    Legend.legendRects[2] = {20, 0, 200, 100};
+    MainWndLeftButtonDown(&view, &Legend, 50, 10);
     EXPECT_EQ(view.selectedFilter, 2);
     // a click elsewhere clears the selection
-    MainWndLeftButtonDown(&view, 300, 200);
+    MainWndLeftButtonDown(&view, &Legend, 300, 200);
     EXPECT_EQ(view.selectedFilter, -1);
 
     MainWndViewReset(&view);
@@ -74,13 +77,13 @@ TEST(MainWndLegend, ClickSelectsByRectangleWithoutLeftEdgeAndLaterMatchWins) {
 
 TEST(MainWndLegend, DoubleClickOpensEditorOnlyOffTheLegend) {
     MainWndView view = ViewWithLegend(2);
-    EXPECT_TRUE(MainWndLegendHit(&view, 30, 8));   // legend line 0
-    EXPECT_TRUE(MainWndLegendHit(&view, 6, 20));   // toggle cell 1
-    EXPECT_FALSE(MainWndLegendHit(&view, 6, 40));  // toggle cell 2: no filter 2
-    EXPECT_FALSE(MainWndLegendHit(&view, 150, 100));
-    EXPECT_FALSE(MainWndLegendHit(&view, 2, 8));  // left of the strip
+    EXPECT_TRUE(MainWndLegendHit(&view, &Legend, 30, 8));   // legend line 0
+    EXPECT_TRUE(MainWndLegendHit(&view, &Legend, 6, 20));   // toggle cell 1
+    EXPECT_FALSE(MainWndLegendHit(&view, &Legend, 6, 40));  // toggle cell 2: no filter 2
+    EXPECT_FALSE(MainWndLegendHit(&view, &Legend, 150, 100));
+    EXPECT_FALSE(MainWndLegendHit(&view, &Legend, 2, 8));  // left of the strip
     MainWndView empty = ViewWithLegend(0);
-    EXPECT_FALSE(MainWndLegendHit(&empty, 30, 8));
+    EXPECT_FALSE(MainWndLegendHit(&empty, &Legend, 30, 8));
 }
 
 TEST(MainWndPlacementRule, SavedRectangleOnlyWhenLargeEnoughAndOnAMonitor) {

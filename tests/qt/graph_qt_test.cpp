@@ -97,7 +97,7 @@ TEST(GraphQt, OfflineFrameLooksLikeTheReference) {
     int visible[3] = {1, 1, 1};
     LegendRect rects[3] = {};
     ASSERT_EQ(TestDrawOffline(&q.s, settings, e, 3, 1, rects, visible, 50000, 31999999), 1);
-    EXPECT_STREQ(GraphLegendLabel(2), "4 packets : dns");
+    EXPECT_STREQ(TestRenderer()->labels[2], "4 packets : dns");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rects[i].left, 20);
         EXPECT_EQ(rects[i].top, 4 + 16 * i);

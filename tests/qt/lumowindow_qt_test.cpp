@@ -106,7 +106,7 @@ int PcapRecordsToPort(const std::string& path, int port, int* records, int* link
 // and not paused, every frame reads a new "now").
 bool PumpNextFrame(const LumoWindow* window) {
     const int64_t before = window->FrameNow();
-    return PumpUntil([&] { return GraphLastFrame()->drawn && window->FrameNow() != before; }, 5000);
+    return PumpUntil([&] { return window->Renderer()->frame.drawn && window->FrameNow() != before; }, 5000);
 }
 
 int NoInterface(int, InterfaceInfo*) { return 0; }
@@ -271,7 +271,7 @@ TEST_F(LumoWindowTest, LegendClicksToggleAndSelectAndDoubleClickOffTheLegendOpen
     RunLumo([&](LumoWindow* window) {
         MainWndView* view = window->View();
         ASSERT_EQ(view->filters.count, 2);
-        ASSERT_TRUE(PumpUntil([&] { return view->legendRects[1].right > 20; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return window->Renderer()->legendRects[1].right > 20; }, 3000));
         GraphSurfaceWidget* surface = window->SurfaceWidget();
 
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, 20));  // toggle cell 1
@@ -279,7 +279,7 @@ TEST_F(LumoWindowTest, LegendClicksToggleAndSelectAndDoubleClickOffTheLegendOpen
         EXPECT_EQ(view->filterVisible[0], 1);
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(3, 20));  // left of the strip
         EXPECT_EQ(view->filterVisible[1], 0);
-        const LegendRect r = view->legendRects[0];
+        const LegendRect r = window->Renderer()->legendRects[0];
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
         EXPECT_EQ(view->selectedFilter, 0);
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(10, 40));  // cell 2: no filter there
@@ -453,12 +453,13 @@ TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
         ASSERT_TRUE(PumpUntil([] { return Matched(0) == 30 && Matched(1) == 12; }, 1000))
             << "after " << clock.elapsed() << " ms: " << Matched(0) << " " << Matched(1);
         ASSERT_TRUE(PumpNextFrame(window)) << "no frame was drawn after the bursts were counted";
-        const std::string label0 = GraphLegendLabel(0);
-        const std::string label1 = GraphLegendLabel(1);
+        const std::string label0 = window->Renderer()->labels[0];
+        const std::string label1 = window->Renderer()->labels[1];
         EXPECT_NE(label0.find("udp.dstport == " + std::to_string(a.port)), std::string::npos) << label0;
         EXPECT_NE(label1.find("udp.dstport == " + std::to_string(b.port)), std::string::npos) << label1;
-        EXPECT_GT(window->View()->legendRects[0].right, window->View()->legendRects[0].left);
-        const int right = std::max(window->View()->legendRects[0].right, window->View()->legendRects[1].right) + 1;
+        EXPECT_GT(window->Renderer()->legendRects[0].right, window->Renderer()->legendRects[0].left);
+        const int right =
+            std::max(window->Renderer()->legendRects[0].right, window->Renderer()->legendRects[1].right) + 1;
         EXPECT_GT(PixelsOfColour(window->Surface(), 0x00ff00, right), 0);
         EXPECT_GT(PixelsOfColour(window->Surface(), 0xff0000, right), 0);
         window->resize(640, 360);

@@ -333,8 +333,9 @@ TEST_F(OfflineWindowTest, RefusedFilterShowsItsRawsharkLineInTheLegend) {
     std::string file = dir + "/a.pcap";
     WriteStamped(file, {0, 1000, 2000});
     Read(file);
-    EXPECT_EQ(std::string(GraphLegendLabel(0)).find("error"), std::string::npos) << GraphLegendLabel(0);
-    EXPECT_EQ(std::string(GraphLegendLabel(1)).rfind("error: rawshark:", 0), 0u) << GraphLegendLabel(1);
+    const GraphRenderer* renderer = window->Renderer();
+    EXPECT_EQ(std::string(renderer->labels[0]).find("error"), std::string::npos) << renderer->labels[0];
+    EXPECT_EQ(std::string(renderer->labels[1]).rfind("error: rawshark:", 0), 0u) << renderer->labels[1];
 }
 
 TEST_F(OfflineWindowTest, FailedReadsShowTheirMessageAndLeaveAnEmptyGraph) {

@@ -11,8 +11,10 @@
 #include "shell/liverows.h"
 
 namespace {
+// What the test frames draw, and the renderer they draw with.
 GraphView FrameView{};
 GraphRows FrameRows{};
+GraphRenderer Renderer{};
 }  // namespace
 
 static void RecordDraw(void* context, DrawSurface*, int x, int y, uint32_t color, const char* text) {
@@ -35,7 +37,10 @@ std::vector<RecordedText> TextRecorder::Find(const std::string& t) const {
 
 TestSurface::TestSurface(int w, int h) { Resize(w, h); }
 
-TestSurface::~TestSurface() { DrawSurfaceRelease(&s); }
+TestSurface::~TestSurface() {
+    GraphRendererFree(&r);
+    DrawSurfaceRelease(&s);
+}
 
 void TestSurface::Resize(int w, int h) {
     DrawSurfaceRelease(&s);
@@ -87,19 +92,29 @@ FilterEntry GraphTestEntry(const char* text, int32_t unit, uint32_t color, int32
     return e;
 }
 
+// The frame of FrameView and FrameRows with the tests' renderer; the
+// rectangles of the filters drawn are copied out.
+static int DrawTestFrame(DrawSurface* s, const Settings& settings, int count, LegendRect* rects) {
+    int ok = GraphDraw(&Renderer, s, GraphTestStyle(settings), &FrameView, &FrameRows);
+    for (int i = 0; rects && i < count && !FrameRows.allOnly; ++i) rects[i] = Renderer.legendRects[i];
+    return ok;
+}
+
+GraphRenderer* TestRenderer() { return &Renderer; }
+
 int TestDrawLive(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
                  LegendRect* rects, const int* visible) {
     const int64_t now = PerfCounter();
     LiveViewAt(&FrameView, now, settings.samplingInterval, s->width);
     LiveRowsFill(&FrameRows, &FrameView, now, settings.binCount, entries, count, visible, selected);
-    return GraphDraw(s, GraphTestStyle(settings), &FrameView, &FrameRows, rects);
+    return DrawTestFrame(s, settings, count, rects);
 }
 
 int TestDrawOffline(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
                     LegendRect* rects, const int* visible, int64_t C, int64_t R) {
     OfflineViewOf(&FrameView, s->width, C, R);
     OfflineRowsFill(&FrameRows, &FrameView, entries, count, visible, selected, nullptr);
-    return GraphDraw(s, GraphTestStyle(settings), &FrameView, &FrameRows, rects);
+    return DrawTestFrame(s, settings, count, rects);
 }
 
 int TestReadout(DrawSurface* s, const Settings& settings, int x, int y) {

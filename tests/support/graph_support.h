@@ -34,6 +34,7 @@ struct TextRecorder {
 struct TestSurface {
     DrawSurface s{};
     TextRecorder recorder;
+    GraphRenderer r{};  // for the pieces of a frame drawn one by one
     TestSurface(int w, int h);
     ~TestSurface();
     void Resize(int w, int h);
@@ -64,6 +65,8 @@ int TestDrawLive(DrawSurface* s, const Settings& settings, const FilterEntry* en
                  LegendRect* rects, const int* visible);
 int TestDrawOffline(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
                     LegendRect* rects, const int* visible, int64_t C, int64_t R);
+// The renderer the test frames are drawn with (their legend and last frame).
+GraphRenderer* TestRenderer();
 // The readout over the last test frame for the pointer at (x, y).
 int TestReadout(DrawSurface* s, const Settings& settings, int x, int y);
 const GraphView* TestFrameView();
