@@ -3,16 +3,15 @@
 // routines.
 #include "graph/drawsurface.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/debuglog.h"
 
-// Where writes outside the buffer go; its content means nothing.
-static uint32_t ScratchWord;
-static const DrawText* DefaultText;
+static std::atomic<const DrawText*> DefaultText{nullptr};
 
-void DrawSurfaceSetDefaultText(const DrawText* text) { DefaultText = text; }
+void DrawSurfaceSetDefaultText(const DrawText* text) { DefaultText.store(text, std::memory_order_relaxed); }
 
 int DrawSurfaceCreate(DrawSurface* surface, int width, int height) {
     if (!surface) return 0;
@@ -30,7 +29,7 @@ int DrawSurfaceCreate(DrawSurface* surface, int width, int height) {
     surface->width = width;
     surface->height = height;
     surface->pixels = pixels;
-    surface->text = DefaultText;
+    surface->text = DefaultText.load(std::memory_order_relaxed);
     return 1;
 }
 
@@ -41,7 +40,7 @@ void DrawSurfaceRelease(DrawSurface* surface) {
 }
 
 uint32_t& DrawSurfacePixelAt(DrawSurface* surface, int x, int y) {
-    if (x < 0 || x >= surface->width || y < 0 || y >= surface->height) return ScratchWord;
+    if (x < 0 || x >= surface->width || y < 0 || y >= surface->height) return surface->scratch;
     return surface->pixels[static_cast<size_t>(y) * static_cast<size_t>(surface->width) + x];
 }
 

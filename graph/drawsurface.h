@@ -16,6 +16,7 @@ struct DrawSurface {
     int32_t height;
     uint32_t* pixels;      // width * height words, top row first
     const DrawText* text;  // text drawing and measuring; may be null (then no text is drawn)
+    uint32_t scratch;      // where writes outside the buffer go; its content means nothing
 };
 
 // How text reaches the surface: 12-pixel sans-serif, transparent background.
@@ -46,10 +47,11 @@ int DrawSurfaceCreate(DrawSurface* surface, int width, int height);
 void DrawSurfaceRelease(DrawSurface* surface);
 
 // The text interface that every later DrawSurfaceCreate puts into its
-// surface (the Qt side sets it once at start).
+// surface: the program's one way of drawing text, so the only process-wide
+// value of the renderer (the Qt side sets it at start). Any thread.
 void DrawSurfaceSetDefaultText(const DrawText* text);
 
-// The word of pixel (x, y), or a process-wide scratch word for coordinates
+// The word of pixel (x, y), or the surface's scratch word for coordinates
 // outside the buffer (writes to it are lost).
 uint32_t& DrawSurfacePixelAt(DrawSurface* surface, int x, int y);
 
