@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,11 +18,9 @@
 // NUL) share this buffer.
 constexpr size_t kExchangeSize = 272;
 
-static ChildConsole DfilterConsole;
-
 // ---------------------------------------------------------------- start, stop
 
-void DfilterStartChildProcess(const char* libraryPath) {
+void DfilterStartChildProcess(Dfilter* checker, const char* libraryPath) {
     char program[kPathMax];
     if (!ProgramFilePath("dravik", program, sizeof program)) return;
     bool withLibrary = libraryPath && libraryPath[0];
@@ -38,28 +35,26 @@ void DfilterStartChildProcess(const char* libraryPath) {
         DEBUG_LOG("err,the library path is too long");
         return;
     }
-    if (DfilterConsole.process != 0) DfilterStopChildProcess();
+    if (checker->console.process != 0) DfilterStopChildProcess(checker);
 
     DEBUG_LOG("info");
     const char* withArgs[] = {program, "-p", libraryPath, nullptr};
     const char* alone[] = {program, nullptr};
-    if (!ChildConsoleNewArgv(commandLine, withLibrary ? withArgs : alone, &DfilterConsole, nullptr)) return;
+    if (!ChildConsoleNewArgv(commandLine, withLibrary ? withArgs : alone, &checker->console, nullptr)) return;
 
     // Writes never block: a checker that stops reading its input must not
     // hold the dialog beyond the wait bound. A request is far below PIPE_BUF,
     // so it still goes out whole or not at all.
-    int flags = fcntl(DfilterConsole.input, F_GETFL);
-    if (flags < 0 || fcntl(DfilterConsole.input, F_SETFL, flags | O_NONBLOCK) != 0) {
-        DEBUG_LOG("err,fcntl(O_NONBLOCK): errno=%d", errno);
-    }
+    ChildConsoleInputNonBlocking(&checker->console);
 }
 
-void DfilterStopChildProcess() {
+void DfilterStopChildProcess(Dfilter* checker) {
+    if (checker->console.process == 0) return;
     DEBUG_LOG("info");
-    ChildConsoleRelease(&DfilterConsole);
+    ChildConsoleRelease(&checker->console);
 }
 
-pid_t DfilterCheckerProcess() { return DfilterConsole.process; }
+pid_t DfilterCheckerProcess(const Dfilter* checker) { return checker->console.process; }
 
 // ---------------------------------------------------------------- exchange
 
@@ -93,9 +88,9 @@ static int WaitReady(int fd, short events, int64_t deadline, int* error) {
 }
 
 // One write of exactly `size` bytes. Returns 1, or 0 with *error set.
-static int WriteRequest(const char* request, size_t size, int64_t deadline, int* error) {
+static int WriteRequest(const Dfilter* checker, const char* request, size_t size, int64_t deadline, int* error) {
     for (;;) {
-        ssize_t n = write(DfilterConsole.input, request, size);
+        ssize_t n = write(checker->console.input, request, size);
         if (n == static_cast<ssize_t>(size)) return 1;
         if (n >= 0) {  // cannot happen below PIPE_BUF; never send half a request twice
             *error = EIO;
@@ -106,17 +101,17 @@ static int WriteRequest(const char* request, size_t size, int64_t deadline, int*
             *error = errno;
             return 0;
         }
-        if (!WaitReady(DfilterConsole.input, POLLOUT, deadline, error)) return 0;
+        if (!WaitReady(checker->console.input, POLLOUT, deadline, error)) return 0;
     }
 }
 
 // Reads what the pipe holds into buffer (at most `space` bytes), waiting
 // until the deadline. Returns the count, or 0 with *error set (0 for the end
 // of the checker's output).
-static size_t ReadReply(char* buffer, size_t space, int64_t deadline, int* error) {
+static size_t ReadReply(const Dfilter* checker, char* buffer, size_t space, int64_t deadline, int* error) {
     for (;;) {
-        if (!WaitReady(DfilterConsole.output, POLLIN, deadline, error)) return 0;
-        ssize_t n = read(DfilterConsole.output, buffer, space);
+        if (!WaitReady(checker->console.output, POLLIN, deadline, error)) return 0;
+        ssize_t n = read(checker->console.output, buffer, space);
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) {
             *error = 0;
@@ -129,8 +124,8 @@ static size_t ReadReply(char* buffer, size_t space, int64_t deadline, int* error
     }
 }
 
-int DfilterDravik(const char* filterText, int* verdict) {
-    if (DfilterConsole.process == 0) return 0;
+int DfilterDravik(Dfilter* checker, const char* filterText, int* verdict) {
+    if (!checker || checker->console.process == 0) return 0;
     if (!filterText || !verdict) return 0;
     size_t textLength = strlen(filterText);
     if (textLength > static_cast<size_t>(kDfilterTextMax) || strpbrk(filterText, "\r\n")) {
@@ -145,9 +140,9 @@ int DfilterDravik(const char* filterText, int* verdict) {
 
     memcpy(exchange, filterText, textLength);
     exchange[textLength] = '\n';
-    if (!WriteRequest(exchange, textLength + 1, deadline, &error)) {
+    if (!WriteRequest(checker, exchange, textLength + 1, deadline, &error)) {
         DEBUG_LOG("err,write: errno=%d", error);
-        DfilterStopChildProcess();
+        DfilterStopChildProcess(checker);
         return 0;
     }
 
@@ -165,11 +160,11 @@ int DfilterDravik(const char* filterText, int* verdict) {
         if (space == 0) {
             error = ENOBUFS;
         } else {
-            got = ReadReply(exchange + used, space, deadline, &error);
+            got = ReadReply(checker, exchange + used, space, deadline, &error);
         }
         if (got == 0) {
             DEBUG_LOG("err,read: errno=%d", error);
-            DfilterStopChildProcess();
+            DfilterStopChildProcess(checker);
             return 0;
         }
         used += got;

@@ -9,11 +9,19 @@
 // without answering, ends, or neither answers nor ends within
 // kDfilterWaitMs is stopped for good, and every later check returns 0.
 //
-// All operations run on the UI thread, one at a time; the checker record is
-// process-wide and owned by this module.
+// A Dfilter is a record its owner makes (a window, for its dialogs; an
+// export) and passes to every call; its operations run on the owner's
+// thread, one at a time.
 #pragma once
 
 #include <sys/types.h>
+
+#include "pipeline/childconsole.h"
+
+// The checker. Zero-initialise it ({}): no checker runs.
+struct Dfilter {
+    ChildConsole console;
+};
 
 // Longest filter text a check accepts (the dialogs' filter buffer less its NUL).
 constexpr int kDfilterTextMax = 255;
@@ -25,21 +33,20 @@ constexpr int kDfilterWaitMs = 2000;
 // Starts the checker "dravik" from the program folder, with the arguments
 // -p "libraryPath" when libraryPath is non-empty (nullptr allowed). No
 // result: when it cannot start (missing, not executable), every check
-// returns 0. A checker already running is stopped first. UI thread.
-void DfilterStartChildProcess(const char* libraryPath);
+// returns 0. A checker already running is stopped first.
+void DfilterStartChildProcess(Dfilter* checker, const char* libraryPath);
 
 // Stops the checker (kill, reap, close its pipes); harmless when none runs.
-// UI thread.
-void DfilterStopChildProcess();
+void DfilterStopChildProcess(Dfilter* checker);
 
 // Asks the checker about filterText (at most kDfilterTextMax characters, no
 // line break, already trimmed by the caller). Returns 1 with *verdict 1
 // (valid) or 0 (invalid); returns 0 with *verdict untouched when there is no
 // answer: no checker (at once, nothing logged), a text that breaks the rules
 // above (at once, logged, the checker keeps running), or a failed exchange
-// (logged; the checker is stopped). Blocks at most about kDfilterWaitMs.
-// UI thread.
-int DfilterDravik(const char* filterText, int* verdict);
+// (logged; the checker is stopped). Blocks at most about kDfilterWaitMs. A
+// null checker gives no answer.
+int DfilterDravik(Dfilter* checker, const char* filterText, int* verdict);
 
 // The running checker's process id, 0 when none runs. For tests.
-pid_t DfilterCheckerProcess();
+pid_t DfilterCheckerProcess(const Dfilter* checker);

@@ -162,7 +162,7 @@ int FilterConfigOk(const FilterConfigForm* form, const std::vector<std::string>&
     return 1;
 }
 
-int FilterConfigCalcFieldColor(const char* field, int calcIndex, char* reason, size_t size) {
+int FilterConfigCalcFieldColor(Dfilter* checker, const char* field, int calcIndex, char* reason, size_t size) {
     if (reason && size) reason[0] = '\0';
     if (calcIndex <= 0) return FieldWhite;
     char name[kCalcFieldSize];
@@ -172,7 +172,7 @@ int FilterConfigCalcFieldColor(const char* field, int calcIndex, char* reason, s
         return FieldInvalid;
     }
     int verdict = 0;
-    if (!DfilterDravik(name, &verdict)) return FieldWhite;
+    if (!DfilterDravik(checker, name, &verdict)) return FieldWhite;
     if (!verdict) {
         snprintf(reason, size, "%s is not a field name", name);
         return FieldInvalid;
@@ -180,7 +180,7 @@ int FilterConfigCalcFieldColor(const char* field, int calcIndex, char* reason, s
     if (calcIndex == CalcCount) return FieldValid;
     char numeric[kCalcFieldSize + 1];
     snprintf(numeric, sizeof numeric, "#%s", name);
-    if (!DfilterDravik(numeric, &verdict)) return FieldWhite;
+    if (!DfilterDravik(checker, numeric, &verdict)) return FieldWhite;
     if (!verdict) {
         snprintf(reason, size, "%s holds neither numbers nor time intervals (count counts any field)", name);
         return FieldInvalid;
@@ -188,7 +188,7 @@ int FilterConfigCalcFieldColor(const char* field, int calcIndex, char* reason, s
     return FieldValid;
 }
 
-int FilterConfigFieldColor(const char* text) {
+int FilterConfigFieldColor(Dfilter* checker, const char* text) {
     char trimmed[256];
     TextCopy(trimmed, sizeof trimmed, text);
     TrimBlanks(trimmed);
@@ -196,7 +196,7 @@ int FilterConfigFieldColor(const char* text) {
     // One request is one line: a text with a line break gets no verdict.
     if (strpbrk(trimmed, "\r\n")) return FieldWhite;
     int verdict = 0;
-    if (!DfilterDravik(trimmed, &verdict)) return FieldWhite;
+    if (!DfilterDravik(checker, trimmed, &verdict)) return FieldWhite;
     if (strchr(trimmed, '"')) return FieldInvalid;
     return verdict == 1 ? FieldValid : FieldInvalid;
 }

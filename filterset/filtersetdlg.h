@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "filterset/dfilter.h"
 #include "platform/filterentry.h"
 
 // ---------------------------------------------------------------- messages
@@ -127,8 +128,8 @@ constexpr uint32_t kInvalidColor = 0xffafaf;
 // The filter field's colour for text: white when it is empty (after trimming)
 // or the checker gives no verdict; invalid when it holds a double quote
 // (whatever the checker says); else valid or invalid as the checker answers.
-// Asks the display-filter checker (DfilterDravik).
-int FilterConfigFieldColor(const char* text);
+// Asks the display-filter checker (DfilterDravik; none: white).
+int FilterConfigFieldColor(Dfilter* checker, const char* text);
 
 // The field box's colour for a calculation (calcIndex as the form's) on
 // field, with the reason when it is invalid (reason, size bytes; "" else):
@@ -136,4 +137,4 @@ int FilterConfigFieldColor(const char* text);
 // for an empty name, a name that is no field, or (but for count, which
 // counts any field) a field of neither numbers nor time intervals; else
 // valid. Asks the display-filter checker.
-int FilterConfigCalcFieldColor(const char* field, int calcIndex, char* reason, size_t size);
+int FilterConfigCalcFieldColor(Dfilter* checker, const char* field, int calcIndex, char* reason, size_t size);

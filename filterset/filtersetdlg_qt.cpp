@@ -79,8 +79,8 @@ QComboBox* NewHistoryCombo(const char* name, QWidget* parent) {
 
 // ---------------------------------------------------------------- Filter Configuration
 
-FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption)
-    : QDialog(owner), edited_(edited), caption_(QString::fromUtf8(caption)) {
+FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption, Dfilter* checker)
+    : QDialog(owner), edited_(edited), caption_(QString::fromUtf8(caption)), checker_(checker) {
     setObjectName("filterConfigDialog");
     setWindowTitle(QStringLiteral("Filter Configuration"));
 
@@ -180,7 +180,7 @@ FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, cons
 void FilterConfigDialog::OnTick() {
     const QString text = filterCombo_->currentText().left(255);
     if (text != lastFilterText_) {
-        fieldColor_ = FilterConfigFieldColor(text.toUtf8().constData());
+        fieldColor_ = FilterConfigFieldColor(checker_, text.toUtf8().constData());
         SetFieldColor(filterCombo_, fieldColor_);
     }
     lastFilterText_ = text;
@@ -188,7 +188,7 @@ void FilterConfigDialog::OnTick() {
     const int calc = calcCombo_->currentIndex();
     if (field != lastCalcField_ || calc != lastCalcIndex_) {
         char reason[256];
-        int color = FilterConfigCalcFieldColor(field.toUtf8().constData(), calc, reason, sizeof reason);
+        int color = FilterConfigCalcFieldColor(checker_, field.toUtf8().constData(), calc, reason, sizeof reason);
         SetFieldColor(calcFieldEdit_, color);
         calcFieldEdit_->setToolTip(QString::fromUtf8(reason));
     }
@@ -223,8 +223,8 @@ void FilterConfigDialog::OnOk() {
     accept();
 }
 
-int RunFilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption) {
-    FilterConfigDialog dialog(owner, edited, caption);
+int RunFilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption, Dfilter* checker) {
+    FilterConfigDialog dialog(owner, edited, caption, checker);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 
@@ -253,8 +253,8 @@ public:
 
 }  // namespace
 
-FilterSetConfigDialog::FilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption)
-    : QDialog(owner), applied_(applied), captionBytes_(caption) {
+FilterSetConfigDialog::FilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption, Dfilter* checker)
+    : QDialog(owner), applied_(applied), checker_(checker), captionBytes_(caption) {
     setObjectName("filterSetConfigDialog");
     setWindowTitle(QStringLiteral("Filter Set Configuration"));
 
@@ -361,7 +361,7 @@ void FilterSetConfigDialog::OnNew() {
         ShowMessageBox(this, kFilterSetMaxMessage, captionBytes_.constData(), MsgIconInformation);
         return;
     }
-    if (RunFilterConfigDialog(this, &editedEntry_, captionBytes_.constData()) == 1) {
+    if (RunFilterConfigDialog(this, &editedEntry_, captionBytes_.constData(), checker_) == 1) {
         int i = FilterSetDlgNewCommit(&working_, &editedEntry_);
         if (i >= 0) SetRow(i, &working_.entries[i], 1);
         newButton_->setEnabled(FilterSetDlgNewEnabled(&working_) != 0);
@@ -370,7 +370,7 @@ void FilterSetConfigDialog::OnNew() {
 
 void FilterSetConfigDialog::ActivateRow(int i) {
     if (!FilterSetDlgEditBegin(&working_, i, &editedEntry_)) return;
-    if (RunFilterConfigDialog(this, &editedEntry_, captionBytes_.constData()) == 1) {
+    if (RunFilterConfigDialog(this, &editedEntry_, captionBytes_.constData(), checker_) == 1) {
         FilterSetDlgEditCommit(&working_, i, &editedEntry_);
         SetRow(i, &working_.entries[i], 0);
     }
@@ -437,7 +437,7 @@ bool FilterSetConfigDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-int RunFilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption) {
-    FilterSetConfigDialog dialog(owner, applied, caption);
+int RunFilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption, Dfilter* checker) {
+    FilterSetConfigDialog dialog(owner, applied, caption, checker);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }

@@ -29,14 +29,15 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 
-// Runs the Filter Set Configuration dialog on a working copy of applied.
-// Returns 1 after OK (applied replaced by the working copy), 0 after Cancel
-// or the close box (applied unchanged).
-int RunFilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption);
+// Runs the Filter Set Configuration dialog on a working copy of applied,
+// its filter fields checked by checker (null: none). Returns 1 after OK
+// (applied replaced by the working copy), 0 after Cancel or the close box
+// (applied unchanged).
+int RunFilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption, Dfilter* checker);
 
 // Runs the Filter Configuration dialog on edited. Returns 1 after an
 // accepted OK (edited updated), 0 after Cancel or the close box.
-int RunFilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption);
+int RunFilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption, Dfilter* checker);
 
 // The background a field gets for a FieldColor.
 QColor FieldBackground(int fieldColor);
@@ -59,7 +60,7 @@ QComboBox* NewHistoryCombo(const char* name, QWidget* parent);
 class FilterConfigDialog : public QDialog {
     Q_OBJECT
 public:
-    FilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption);
+    FilterConfigDialog(QWidget* owner, FilterEntry* edited, const char* caption, Dfilter* checker);
 
     // The colour last given to the filter field (a FieldColor).
     int FilterFieldColor() const { return fieldColor_; }
@@ -71,6 +72,7 @@ private:
 
     FilterEntry* edited_;
     QString caption_;
+    Dfilter* checker_;
     std::vector<std::string> history_;
     QString lastFilterText_;  // the text seen at the last tick
     int fieldColor_ = FieldWhite;
@@ -91,7 +93,7 @@ private:
 class FilterSetConfigDialog : public QDialog {
     Q_OBJECT
 public:
-    FilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption);
+    FilterSetConfigDialog(QWidget* owner, FilterSet* applied, const char* caption, Dfilter* checker);
 
     // The working copy (what OK would apply).
     const FilterSet& Working() const { return working_; }
@@ -119,6 +121,7 @@ private:
     int SelectedRow() const;
 
     FilterSet* applied_;
+    Dfilter* checker_;
     FilterSet working_;
     FilterEntry editedEntry_;
     QByteArray captionBytes_;

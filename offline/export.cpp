@@ -23,8 +23,8 @@
 #include "offline/offlinerows.h"
 #include "offline/offlineview.h"
 #include "pipeline/judgeplace.h"
+#include "pipeline/judges.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
 #include "platform/debuglog.h"
 
@@ -225,21 +225,24 @@ int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err) {
     // checker the read itself still reports the refusal. The judge of one
     // pass answers for every filter before its first verdict, so it needs
     // no check beforehand.
-    int onePass = ex->settings.rawshark.onePass && RawsharkMngrJudgeAvailable();
+    int onePass = ex->settings.rawshark.onePass && JudgesAvailable();
     if (needRawshark && !onePass) {
-        DfilterStartChildProcess("");
+        Dfilter checker{};
+        DfilterStartChildProcess(&checker, "");
         for (int i = 0; i < ex->count; i++) {
             int verdict = 1;
-            if (ex->entries[i].filterText[0] && DfilterDravik(ex->entries[i].filterText, &verdict) && !verdict) {
-                DfilterStopChildProcess();
+            if (ex->entries[i].filterText[0] && DfilterDravik(&checker, ex->entries[i].filterText, &verdict) &&
+                !verdict) {
+                DfilterStopChildProcess(&checker);
                 ErrorSet(err, "filter %d is not a valid display filter: %s", i + 1, ex->entries[i].filterText);
                 return 0;
             }
         }
-        DfilterStopChildProcess();
+        DfilterStopChildProcess(&checker);
     }
 
-    CaptureFileJob* job = &ex->job;
+    CaptureFileJob* job = &ex->read;
+    ex->job = job;
     CaptureFileJobInit(job, args->capture, &ex->settings.rawshark, ex->entries, ex->count);
     job->waitRounds = kExportWaitRounds;
     job->stopOnMessage = 1;
@@ -250,15 +253,17 @@ int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err) {
     }
     CaptureFileReadFinish(job);
     if (!OfflineExportCheckRun(job, ex->entries, ex->count, onePass, err)) {
-        PacketStoreReset();
+        CaptureFileJobRelease(job);
         return 0;
     }
     return 1;
 }
 
+void OfflineExportRelease(OfflineExport* ex) { CaptureFileJobRelease(&ex->read); }
+
 int OfflineExportCheckRun(const CaptureFileJob* job, const FilterEntry* entries, int count, int onePass, char* err) {
     ErrorClear(err);
-    if (job->state.load(std::memory_order_acquire) != CaptureFileFinished) {
+    if (job->state.load(std::memory_order_acquire) != CaptureJobFinished) {
         // The reader's texts begin with a line break that sets them apart in
         // the window's message box; a line on standard error needs none.
         const char* m = job->message;
@@ -304,9 +309,10 @@ int OfflineExportWriteCsv(const OfflineExport* ex, FILE* out, int64_t interval, 
     // The rows run from the interval of the earliest packet to that of the
     // latest; a packet stamped before the first one lies in an interval
     // before 0.
-    const int64_t count = PacketStoreCount();
-    const int64_t firstBin = count > 0 ? PacketStoreBinOf(PacketStoreFirstTime(), interval) : 0;
-    const int64_t lastBin = count > 0 ? PacketStoreBinOf(PacketStoreLastTime(), interval) : -1;
+    const CaptureData* data = &ex->job->data;
+    const int64_t count = PacketStoreCount(&data->store);
+    const int64_t firstBin = count > 0 ? PacketStoreBinOf(PacketStoreFirstTime(&data->store), interval) : 0;
+    const int64_t lastBin = count > 0 ? PacketStoreBinOf(PacketStoreLastTime(&data->store), interval) : -1;
     const int64_t intervals = lastBin - firstBin + 1;
     int64_t maxRows = ex->maxRows > 0 ? ex->maxRows : kExportMaxRows;
     if (intervals > maxRows) {
@@ -326,8 +332,8 @@ int OfflineExportWriteCsv(const OfflineExport* ex, FILE* out, int64_t interval, 
     for (int64_t bin = firstBin; bin <= lastBin; bin += kCsvRowsColumns) {
         int columns = static_cast<int>(lastBin - bin + 1 < kCsvRowsColumns ? lastBin - bin + 1 : kCsvRowsColumns);
         GraphView view;
-        OfflineViewOf(&view, columns, interval, (bin + columns - 1) * interval);
-        OfflineRowsFill(&rows, &view, ex->entries, ex->count, nullptr, -1, nullptr);
+        OfflineViewOf(&view, data, columns, interval, (bin + columns - 1) * interval);
+        OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, nullptr);
         GraphCsvWriteColumns(out, &view, &rows, columns - 1, 0, 0);
     }
     GraphRowsFree(&rows);
@@ -358,15 +364,16 @@ int OfflineExportCsvFile(const OfflineExport* ex, const char* path, int64_t inte
 // ---------------------------------------------------------------- picture
 
 int OfflineExportRender(const OfflineExport* ex, DrawSurface* surface) {
+    const CaptureData* data = &ex->job->data;
     OfflineView fit;
     OfflineViewInit(&fit, ex->settings.samplingInterval, surface->width);
-    OfflineViewSetFirstTime(&fit, PacketStoreFirstTime());
-    OfflineViewFitFile(&fit, PacketStoreLastTime(), surface->width);
+    OfflineViewSetFirstTime(&fit, PacketStoreFirstTime(&data->store));
+    OfflineViewFitFile(&fit, PacketStoreLastTime(&data->store), surface->width);
     GraphView view;
-    OfflineViewOf(&view, surface->width, fit.microsPerPixel, fit.viewEndTime);
+    OfflineViewOf(&view, data, surface->width, fit.microsPerPixel, fit.viewEndTime);
     GraphRows rows{};
     // rows that could not be made leave a frame of background, grid and axis
-    OfflineRowsFill(&rows, &view, ex->entries, ex->count, nullptr, -1, ex->job.lastMessages);
+    OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, ex->job->lastMessages);
     GraphRenderer renderer{};
     const GraphStyle style = SettingsGraphStyle(&ex->settings);
     int ok = GraphDraw(&renderer, surface, &style, &view, &rows);
@@ -404,10 +411,10 @@ int OfflineExportRun(const OfflineArgs* args, OfflineExportPictureFn picture) {
     // What was read of a file cut short or damaged further on is written
     // whole; the exit status says the file was not read to its end, as
     // tshark's does.
-    if (code == 0 && ex->job.warning[0]) {
-        fprintf(stderr, "lumo_offline: %s\n", ex->job.warning);
+    if (code == 0 && ex->job->warning[0]) {
+        fprintf(stderr, "lumo_offline: %s\n", ex->job->warning);
         code = 2;
     }
-    PacketStoreReset();
+    OfflineExportRelease(ex.get());
     return code;
 }

@@ -55,14 +55,17 @@ int OfflineArgsExporting(const OfflineArgs* args);
 // The --help text.
 const char* OfflineUsageText();
 
-// What an export read: the settings, the filters and the finished job; the
-// packets are in the packet store.
+// What an export writes: the settings, the filters and the finished job
+// that read the file. OfflineExportRead reads into the record's own job; a
+// window points job at its own instead. Exports share nothing: several may
+// run in one process, one after another or side by side.
 struct OfflineExport {
     Settings settings;
     FilterEntry entries[FilterSetMax];
     int32_t count;
-    CaptureFileJob job;
-    int64_t maxRows;  // kExportMaxRows unless a test lowers it
+    const CaptureFileJob* job;  // what was read
+    CaptureFileJob read;        // OfflineExportRead's
+    int64_t maxRows;            // kExportMaxRows unless a test lowers it
 };
 
 // Writes the picture of the whole file to path (width x height); returns 1,
@@ -71,10 +74,14 @@ using OfflineExportPictureFn = int (*)(const OfflineExport* ex, const char* path
 
 // Loads the settings (read only) and the filters (--filter-set, else the
 // start-up filter set of the data folder when a rawshark path is set),
-// checks the filter texts, then reads the capture file through the pipeline
-// and waits for every verdict. Returns 1 with err emptied, or 0 with the
-// message to show in err (the packet store is then empty).
+// checks the filter texts, then reads the capture file into ex->read (ex->job
+// points at it) and waits for every verdict. Returns 1 with err emptied, or 0
+// with the message to show in err (nothing is held then). The caller's
+// thread.
 int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err);
+
+// Frees what OfflineExportRead read. Harmless when it read nothing.
+void OfflineExportRelease(OfflineExport* ex);
 
 // Whether a finished reading run may be exported: 1 with err emptied, or 0
 // with the reason the export gives in err (the run's failure, a filter its

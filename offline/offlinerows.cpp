@@ -4,26 +4,23 @@
 
 #include <cstring>
 
-#include "pipeline/calcstore.h"
-#include "pipeline/packetstore.h"
-#include "pipeline/packetsummary.h"
-
-void OfflineViewOf(GraphView* view, int width, int64_t columnTime, int64_t rightEdge) {
+void OfflineViewOf(GraphView* view, const CaptureData* data, int width, int64_t columnTime, int64_t rightEdge) {
+    const PacketStore* store = &data->store;
     *view = GraphView{};
     view->width = width;
     view->offline = 1;
-    view->timeKnown = PacketStoreCount() > 0;
+    view->timeKnown = PacketStoreCount(store) > 0;
     view->columnTime = columnTime < 1 ? 1 : columnTime;
     view->rightEdge = rightEdge;
-    view->clockBase = PacketStoreBaseTime();
+    view->clockBase = PacketStoreBaseTime(store);
     // a packet stamped before the first one brings the axis into its interval
-    if (view->timeKnown && PacketStoreFirstTime() < 0) {
-        view->axisStart = PacketStoreBinOf(PacketStoreFirstTime(), view->columnTime) * view->columnTime;
+    if (view->timeKnown && PacketStoreFirstTime(store) < 0) {
+        view->axisStart = PacketStoreBinOf(PacketStoreFirstTime(store), view->columnTime) * view->columnTime;
     }
 }
 
-int OfflineRowsFill(GraphRows* rows, const GraphView* view, const FilterEntry* entries, int count, const int* visible,
-                    int selected, const char (*messages)[kGraphMessageSize]) {
+int OfflineRowsFill(GraphRows* rows, const GraphView* view, const CaptureData* data, const FilterEntry* entries,
+                    int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize]) {
     if (!GraphRowsReset(rows, view->width)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
     if (messages) {
@@ -41,12 +38,12 @@ int OfflineRowsFill(GraphRows* rows, const GraphView* view, const FilterEntry* e
         out.bytes[1 + i] = rows->filter[i].bytes;
         out.packets[1 + i] = rows->filter[i].packets;
     }
-    PacketSummaryFold(view->rightEdge, view->columnTime, view->width, &out);
+    PacketSummaryFold(&data->summary, &data->store, view->rightEdge, view->columnTime, view->width, &out);
     for (int i = 0; i < rows->count; ++i) {
         GraphRow* row = &rows->filter[i];
         if (row->entry.calc == CalcNone) continue;
-        CalcStoreFold(i, view->rightEdge, view->columnTime, view->width, row->calc);
-        row->calcKind = CalcStoreKind(i);
+        CalcStoreFold(&data->calcs, i, view->rightEdge, view->columnTime, view->width, row->calc);
+        row->calcKind = CalcStoreKind(&data->calcs, i);
     }
     return 1;
 }

@@ -17,13 +17,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "filterset/dfilter.h"
 #include "graph/graph.h"
 #include "offline/offlineapp_qt.h"
 #include "offline/offlinerows.h"
 #include "offline/readingdlg_qt.h"
+#include "pipeline/judges.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr.h"
 #include "platform/text.h"
 #include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
@@ -39,9 +38,6 @@ static const GraphWindowConfig kOfflineConfig = {
     1,                             // the Capture Options dialog's offline form
 };
 
-// The one job record of the process, handed to every reading run.
-static CaptureFileJob OfflineJob;
-
 OfflineWindow::OfflineWindow(Settings* settings, const char* initialFilterSet) : GraphWindow(kOfflineConfig, settings) {
     currentCaptureFile_[0] = '\0';
     TextCopy(initialFilterSet_, sizeof initialFilterSet_, initialFilterSet ? initialFilterSet : "");
@@ -55,7 +51,7 @@ OfflineWindow::OfflineWindow(Settings* settings, const char* initialFilterSet) :
     connect(scrollBar_, &QScrollBar::valueChanged, this, &OfflineWindow::OnScrollValue);
 }
 
-CaptureFileJob* OfflineWindow::Job() { return &OfflineJob; }
+OfflineWindow::~OfflineWindow() { CaptureFileJobRelease(&job_); }
 
 void OfflineWindow::SetCurrentCaptureFile(const char* path) {
     TextCopy(currentCaptureFile_, sizeof currentCaptureFile_, path ? path : "");
@@ -65,7 +61,7 @@ int OfflineWindow::ClientWidth() { return SurfaceWidget()->width(); }
 
 int OfflineWindow::OnCreate() {
     Settings* settings = AppSettings();
-    MainWndStartChecker(settings);
+    MainWndStartChecker(Checker(), settings);
     setAcceptDrops(true);
     SetAlwaysOnTop(settings->topmost);
     if (MainWndLoadStartupFilterSet(View(), settings, Config().startupFilterSet)) {
@@ -77,7 +73,6 @@ int OfflineWindow::OnCreate() {
     OfflineViewInit(&timeView_, settings->samplingInterval, width);
     if (RecreateSurface(width, SurfaceWidget()->height())) RenderFrame();
     UpdateScrollBar();
-    PacketStoreReset();
     return 1;
 }
 
@@ -117,30 +112,30 @@ void OfflineWindow::ReloadCaptureFile() {
     }
     reading_ = 1;
     MainWndView* view = View();
-    CaptureFileJobInit(&OfflineJob, currentCaptureFile_, &AppSettings()->rawshark, view->filters.entries,
+    CaptureFileJobInit(&job_, currentCaptureFile_, &AppSettings()->rawshark, view->filters.entries,
                        view->filters.count);
     DEBUG_LOG("info,%s", currentCaptureFile_);
     // Start waits for the previous run's thread and empties the store.
-    CaptureFileReadStart(&OfflineJob);
-    RunReadingDialog(this, &OfflineJob, kOfflineCaption);
+    CaptureFileReadStart(&job_);
+    RunReadingDialog(this, &job_, kOfflineCaption);
     // The dialog ends after the run; should its loop be cut short (the
     // application quitting), the graph still waits for the whole run.
-    CaptureFileReadFinish(&OfflineJob);
+    CaptureFileReadFinish(&job_);
     reading_ = 0;
     if (!SurfaceValid()) return;
-    OfflineViewSetFirstTime(&timeView_, PacketStoreFirstTime());
-    OfflineViewFitFile(&timeView_, PacketStoreLastTime(), Surface()->width);
+    OfflineViewSetFirstTime(&timeView_, PacketStoreFirstTime(&job_.data.store));
+    OfflineViewFitFile(&timeView_, PacketStoreLastTime(&job_.data.store), Surface()->width);
     UpdateScrollBar();
     RedrawNow();
 }
 
 void OfflineWindow::Render() {
     const MainWndView* view = View();
-    OfflineViewOf(FrameView(), Surface()->width, timeView_.microsPerPixel, timeView_.viewEndTime);
-    // The reader releases its processes at the end of each run; the legend
-    // shows a refused filter's "rawshark:" line from what the run kept.
-    OfflineRowsFill(FrameRows(), FrameView(), view->filters.entries, view->filters.count, view->filterVisible,
-                    view->selectedFilter, OfflineJob.lastMessages);
+    OfflineViewOf(FrameView(), &job_.data, Surface()->width, timeView_.microsPerPixel, timeView_.viewEndTime);
+    // The reader releases its judges at the end of each run; the legend
+    // shows a refused filter's message from what the run kept.
+    OfflineRowsFill(FrameRows(), FrameView(), &job_.data, view->filters.entries, view->filters.count,
+                    view->filterVisible, view->selectedFilter, job_.lastMessages);
     DrawFrameRows();
 }
 
@@ -164,26 +159,26 @@ void OfflineWindow::OnScrollValue(int value) {
 
 void OfflineWindow::OnSurfaceResize(int width, int height) {
     if (!RecreateSurface(width, height)) return;
-    OfflineViewResize(&timeView_, PacketStoreLastTime(), width);
+    OfflineViewResize(&timeView_, PacketStoreLastTime(&job_.data.store), width);
     UpdateScrollBar();
     RedrawNow();
 }
 
 void OfflineWindow::OnWheel(int delta, int, int) {
     if (!SurfaceValid()) return;
-    OfflineViewWheel(&timeView_, delta, PacketStoreLastTime(), Surface()->width);
+    OfflineViewWheel(&timeView_, delta, PacketStoreLastTime(&job_.data.store), Surface()->width);
     UpdateScrollBar();
     RedrawNow();
 }
 
 void OfflineWindow::OnDragAcross(int x0, int x1) {
-    if (!SurfaceValid() || PacketStoreCount() == 0) return;
+    if (!SurfaceValid() || PacketStoreCount(&job_.data.store) == 0) return;
     const GraphView* view = FrameView();
     // the columns' starts, and the end of the right one
     const int W = Surface()->width;
     int64_t t0 = GraphViewColumnStart(view, W - 1 - x0);
     int64_t t1 = GraphViewColumnStart(view, W - 1 - x1) + view->columnTime;
-    OfflineViewZoomTo(&timeView_, t0, t1, PacketStoreLastTime(), W);
+    OfflineViewZoomTo(&timeView_, t0, t1, PacketStoreLastTime(&job_.data.store), W);
     UpdateScrollBar();
     RedrawNow();
 }
@@ -195,8 +190,8 @@ void OfflineWindow::BuildEditMenuTail(QMenu* edit) {
 
 void OfflineWindow::FitFile() {
     if (!SurfaceValid()) return;
-    OfflineViewSetFirstTime(&timeView_, PacketStoreFirstTime());
-    OfflineViewFitFile(&timeView_, PacketStoreLastTime(), Surface()->width);
+    OfflineViewSetFirstTime(&timeView_, PacketStoreFirstTime(&job_.data.store));
+    OfflineViewFitFile(&timeView_, PacketStoreLastTime(&job_.data.store), Surface()->width);
     UpdateScrollBar();
     RedrawNow();
 }
@@ -233,8 +228,8 @@ int OfflineWindow::BeginExport(int, int* icon, char* err) {
     }
     // What the command line would refuse for this file is refused here too.
     const MainWndView* view = View();
-    const int onePass = AppSettings()->rawshark.onePass && RawsharkMngrJudgeAvailable();
-    if (!OfflineExportCheckRun(&OfflineJob, view->filters.entries, view->filters.count, onePass, err)) {
+    const int onePass = AppSettings()->rawshark.onePass && JudgesAvailable();
+    if (!OfflineExportCheckRun(&job_, view->filters.entries, view->filters.count, onePass, err)) {
         *icon = MsgIconError;
         return 0;
     }
@@ -246,6 +241,7 @@ void OfflineWindow::FillExport(OfflineExport* ex) {
     const MainWndView* view = View();
     memcpy(ex->entries, view->filters.entries, sizeof ex->entries);
     ex->count = view->filters.count;
+    ex->job = &job_;
     ex->maxRows = kExportMaxRows;
 }
 
@@ -262,7 +258,6 @@ int OfflineWindow::WriteExportPng(const char* path, char* err) {
 }
 
 void OfflineWindow::OnDestroy() {
-    // Each run releases its processes itself; only its thread may be left.
-    CaptureFileReadFinish(&OfflineJob);
-    DfilterStopChildProcess();
+    // Each run releases its judges itself; only its thread may be left.
+    CaptureFileReadFinish(&job_);
 }

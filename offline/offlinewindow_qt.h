@@ -8,7 +8,7 @@
 // Creation runs, in order: checker, drops accepted, Always on Top, start-up
 // filter set "startupfilterset_offline.fs" (when a rawshark path is set),
 // display state, one column per sampling interval, surface and scroll bar
-// (range 0..0), first frame, packet store emptied. It cannot fail.
+// (range 0..0), first frame. It cannot fail.
 //
 // File > Export CSV... and Export PNG... write for the loaded file exactly
 // what the command line's --export-csv and --export-png write (the
@@ -36,6 +36,7 @@ public:
     // initialFilterSet: a ".fs" loaded after the start-up set (may be null);
     // the capture file is given with SetCurrentCaptureFile.
     OfflineWindow(Settings* settings, const char* initialFilterSet);
+    ~OfflineWindow() override;
 
     // The file shown; "" until one is opened.
     const char* CurrentCaptureFile() const { return currentCaptureFile_; }
@@ -45,8 +46,8 @@ public:
     const OfflineView* TimeView() const { return &timeView_; }
     QScrollBar* ScrollBar() { return scrollBar_; }
 
-    // The job of the reading runs (one record for the process).
-    CaptureFileJob* Job();
+    // The job of the window's reading runs, and what the last one read.
+    CaptureFileJob* Job() { return &job_; }
 
     // 1 while a reading run is under way (its dialog is open).
     int Reading() const { return reading_; }
@@ -77,9 +78,10 @@ private:
     void OnScrollValue(int value);
     int ClientWidth();
     // The export record of what the command line would read: the window's
-    // settings and filters (the packets are in the store).
+    // settings, filters and what its last run read.
     void FillExport(OfflineExport* ex);
 
+    CaptureFileJob job_{};
     OfflineView timeView_;
     char currentCaptureFile_[kPathMax];
     char initialFilterSet_[kPathMax];

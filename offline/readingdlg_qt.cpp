@@ -60,15 +60,15 @@ void ReadingDialog::OnTick() {
         int64_t read = job_->bytesRead.load(std::memory_order_relaxed);
         if (progress_->maximum() == 0) progress_->setRange(0, 1000);
         progress_->setValue(static_cast<int>(read >= size ? 1000 : read * 1000 / size));
-    } else if (state == CaptureFileReading) {
+    } else if (state == CaptureJobReading) {
         progress_->setRange(0, 0);  // a pipe or a file still opening: busy
     }
-    if (state != CaptureFileFinished && state != CaptureFileFailed) return;
+    if (state != CaptureJobFinished && state != CaptureJobFailed) return;
     timer_->stop();
     // The thread releases its processes after setting the state; the store
     // is emptied (after a failure) and read (after success) only once it has
     // ended, so no pipe reader marks it meanwhile.
-    if (CaptureFileReadFinish(job_) == CaptureFileFailed) {
+    if (CaptureFileReadFinish(job_) == CaptureJobFailed) {
         ShowMessageBox(this, job_->message, caption_.constData(), MsgIconError);
     } else {
         progress_->setRange(0, 1000);

@@ -3,7 +3,10 @@
 // stdout+stderr, started by posix_spawn without a shell.
 #include "pipeline/childconsole.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -238,4 +241,50 @@ int ChildConsoleRelease(ChildConsole* console) {
     DEBUG_LOG("info,pid=%d", static_cast<int>(before));
     memset(console, 0, sizeof *console);
     return result;
+}
+
+int ChildConsoleInputNonBlocking(const ChildConsole* console) {
+    int flags = fcntl(console->input, F_GETFL);
+    if (flags < 0 || fcntl(console->input, F_SETFL, flags | O_NONBLOCK) < 0) {
+        DEBUG_LOG("err,fcntl(O_NONBLOCK): errno=%d", errno);
+        return 0;
+    }
+    return 1;
+}
+
+int ChildConsoleWriteAll(const ChildConsole* console, const struct iovec* parts, int count, int stallMs) {
+    struct iovec left[8];
+    if (count > 8) return EINVAL;
+    memcpy(left, parts, sizeof(struct iovec) * static_cast<size_t>(count));
+    struct iovec* part = left;
+    // Steady time, not the performance counter: tests replace that one.
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (count > 0) {
+        ssize_t n = writev(console->input, part, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return errno;
+            auto now = std::chrono::steady_clock::now();
+            if (deadline == std::chrono::steady_clock::time_point::max()) {
+                deadline = now + std::chrono::milliseconds(stallMs);
+            }
+            if (now >= deadline) return ETIMEDOUT;
+            pollfd p = {console->input, POLLOUT, 0};
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            poll(&p, 1, static_cast<int>(wait));
+            continue;
+        }
+        deadline = std::chrono::steady_clock::time_point::max();  // it took something
+        size_t done = static_cast<size_t>(n);
+        while (count > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+    return 0;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "platform/error.h"
 
@@ -55,6 +56,17 @@ int ChildConsoleEndStatus(const ChildConsole* console, int waitMs, int* status);
 
 // Non-zero when the child has ended by itself (reaps it without blocking).
 int ChildConsoleExited(ChildConsole* console);
+
+// Makes writes to the child's input return at once when its pipe is full,
+// so that ChildConsoleWriteAll can bound its wait. Returns 1, or 0 (logged).
+int ChildConsoleInputNonBlocking(const ChildConsole* console);
+
+// Writes parts[0..count) whole to the child's input (a non-blocking one),
+// continuing after partial writes and waiting for room as long as the child
+// takes something at least every stallMs. Returns 0, ETIMEDOUT when it took
+// nothing for that long, or the errno of the failed write (EPIPE: the child
+// has gone). The one thread that writes to this child.
+int ChildConsoleWriteAll(const ChildConsole* console, const struct iovec* parts, int count, int stallMs);
 
 // Kills and reaps the child if still there, closes every non-zero
 // descriptor and zeroes the record. Returns 1 when there was no child or it

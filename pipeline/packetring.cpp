@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// packetring.cpp - the live packet ring, the per-filter sample counters and
-// the total counter.
+// packetring.cpp - the live packet ring, the sample counters over it, the
+// drops.
 //
 //   ring       PacketRingStore / Reset / SetInterval / FirstStamp / FirstTime /
 //              BinAt / Count
 //   counters   SampleCounterInit / Free / Advance / Read
-//   total      TotalCounter*
+//   the ring   PacketRingInit / Free
+//   drops      PacketRingAddDrops / Drops / ReadDrops
 //
-// Hand-over between threads: the capture thread writes a slot, then
+// Hand-over between threads: the packet source writes a slot, then
 // publishes it by storing `count` with release; a counter's writer loads
 // `count` with acquire before it touches a slot. The verdict that makes a
-// reader thread consume slot c travels through a rawshark process, which no
+// reader thread consume slot c travels through a judging process, which no
 // memory model sees, so this acquire is what orders the slot's bytes before
 // their use (and lets a stray verdict for a packet not yet stored be refused).
 #include "pipeline/packetring.h"
@@ -20,8 +21,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-
 struct PacketSlot {
     PacketRecordHeader header;
     int64_t arrival;  // PerfCounter when stored
@@ -29,56 +28,40 @@ struct PacketSlot {
 };
 static_assert(sizeof(PacketSlot) == 32, "a ring slot is 32 bytes");
 
-struct PacketRingRecord {
-    PacketSlot slots[kPacketRingSlots];
-    std::atomic<uint64_t> count;  // packets stored since the last reset (release on store)
-    int32_t firstTsSec;           // timestamp of packet 0 (capture thread only)
-    int32_t firstTsUsec;
-    std::atomic<int64_t> firstArrival;  // PerfCounter when packet 0 was stored
-    std::atomic<int64_t> firstTime;     // capture time of packet 0, microseconds since 1970
-    std::atomic<int64_t> interval;      // microseconds per bin
-};
+namespace {
 
 constexpr uint64_t kSlotMask = kPacketRingSlots - 1;
-
-// Constant-initialised (all zero): no code runs before main.
-PacketRingRecord PacketRing;
-SampleCounter TotalCounter;
-// Dropped packets per bin (packets ring only); cursor 1 once any was added.
-SampleCounter DropCounter;
-std::atomic<uint64_t> DroppedKernel;
-std::atomic<uint64_t> DroppedIface;
 
 }  // namespace
 
 // ---------------------------------------------------------------- ring
 
-void PacketRingStore(const PacketRecordHeader* header, const uint8_t* /*data*/) {
+void PacketRingStore(PacketRing* ring, const PacketRecordHeader* header) {
     int64_t now = PerfCounter();
-    uint64_t c = PacketRing.count.load(std::memory_order_relaxed);
+    uint64_t c = ring->count.load(std::memory_order_relaxed);
     int64_t bin = 0;
     if (c == 0) {
-        PacketRing.firstTsSec = static_cast<int32_t>(header->ts_sec);
-        PacketRing.firstTsUsec = static_cast<int32_t>(header->ts_usec);
-        PacketRing.firstArrival.store(now, std::memory_order_relaxed);
-        PacketRing.firstTime.store(static_cast<int64_t>(header->ts_sec) * 1000000 + header->ts_usec,
-                                   std::memory_order_relaxed);
+        ring->firstTsSec = static_cast<int32_t>(header->ts_sec);
+        ring->firstTsUsec = static_cast<int32_t>(header->ts_usec);
+        ring->firstArrival.store(now, std::memory_order_relaxed);
+        ring->firstTime.store(static_cast<int64_t>(header->ts_sec) * 1000000 + header->ts_usec,
+                              std::memory_order_relaxed);
     } else {
-        int64_t interval = PacketRing.interval.load(std::memory_order_relaxed);
+        int64_t interval = ring->interval.load(std::memory_order_relaxed);
         if (interval == 0) return;
         // Seconds as a signed 32-bit difference, so a packet stamped before
         // packet 0 gets a negative elapsed time (and a bin below 0).
-        int32_t seconds = static_cast<int32_t>(header->ts_sec - static_cast<uint32_t>(PacketRing.firstTsSec));
+        int32_t seconds = static_cast<int32_t>(header->ts_sec - static_cast<uint32_t>(ring->firstTsSec));
         int64_t elapsed =
-            static_cast<int64_t>(seconds) * 1000000 + static_cast<int32_t>(header->ts_usec) - PacketRing.firstTsUsec;
+            static_cast<int64_t>(seconds) * 1000000 + static_cast<int32_t>(header->ts_usec) - ring->firstTsUsec;
         bin = elapsed / interval;
     }
-    PacketSlot* slot = &PacketRing.slots[c & kSlotMask];
+    PacketSlot* slot = &ring->table[c & kSlotMask];
     slot->arrival = now;
     slot->header = *header;
     slot->bin = bin;
-    PacketRing.count.store(c + 1, std::memory_order_release);
-    SampleCounterAdvance(&TotalCounter, 1);
+    ring->count.store(c + 1, std::memory_order_release);
+    SampleCounterAdvance(&ring->total, ring, 1);
 }
 
 static void ClearCounter(SampleCounter* counter) {
@@ -94,39 +77,41 @@ static void ClearCounter(SampleCounter* counter) {
     }
 }
 
-void PacketRingReset() {
-    ClearCounter(&DropCounter);
-    DroppedKernel.store(0, std::memory_order_relaxed);
-    DroppedIface.store(0, std::memory_order_relaxed);
-    PacketRing.count.store(0, std::memory_order_release);
-    ClearCounter(&TotalCounter);
+void PacketRingReset(PacketRing* ring) {
+    ClearCounter(&ring->drops);
+    ring->droppedKernel.store(0, std::memory_order_relaxed);
+    ring->droppedIface.store(0, std::memory_order_relaxed);
+    ring->count.store(0, std::memory_order_release);
+    ClearCounter(&ring->total);
 }
 
-void PacketRingSetInterval(int64_t interval) { PacketRing.interval.store(interval, std::memory_order_relaxed); }
+void PacketRingSetInterval(PacketRing* ring, int64_t interval) {
+    ring->interval.store(interval, std::memory_order_relaxed);
+}
 
-int PacketRingFirstStamp(int64_t* first) {
-    int stored = PacketRing.count.load(std::memory_order_acquire) != 0;
-    *first = PacketRing.firstArrival.load(std::memory_order_relaxed);
+int PacketRingFirstStamp(const PacketRing* ring, int64_t* first) {
+    int stored = ring->count.load(std::memory_order_acquire) != 0;
+    *first = ring->firstArrival.load(std::memory_order_relaxed);
     return stored;
 }
 
-int PacketRingFirstTime(int64_t* epochMicros) {
-    int stored = PacketRing.count.load(std::memory_order_acquire) != 0;
-    *epochMicros = PacketRing.firstTime.load(std::memory_order_relaxed);
+int PacketRingFirstTime(const PacketRing* ring, int64_t* epochMicros) {
+    int stored = ring->count.load(std::memory_order_acquire) != 0;
+    *epochMicros = ring->firstTime.load(std::memory_order_relaxed);
     return stored;
 }
 
-int64_t PacketRingBinAt(int64_t now) {
+int64_t PacketRingBinAt(const PacketRing* ring, int64_t now) {
     int64_t f = PerfFrequency();
-    int64_t interval = PacketRing.interval.load(std::memory_order_relaxed);
-    if (f == 0 || interval == 0 || PacketRing.count.load(std::memory_order_acquire) == 0) return 0;
+    int64_t interval = ring->interval.load(std::memory_order_relaxed);
+    if (f == 0 || interval == 0 || ring->count.load(std::memory_order_acquire) == 0) return 0;
     // 128-bit: with a nanosecond counter, (now - first) * 1000000 leaves
     // 64 bits after about 2.5 hours.
-    __int128 elapsed = static_cast<__int128>(now - PacketRing.firstArrival.load(std::memory_order_relaxed));
+    __int128 elapsed = static_cast<__int128>(now - ring->firstArrival.load(std::memory_order_relaxed));
     return static_cast<int64_t>(elapsed * 1000000 / (static_cast<__int128>(interval) * f));
 }
 
-uint64_t PacketRingCount() { return PacketRing.count.load(std::memory_order_acquire); }
+uint64_t PacketRingCount(const PacketRing* ring) { return ring->count.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------- counters
 
@@ -169,7 +154,9 @@ int SampleCounterInitCalc(SampleCounter* counter) {
     return counter->calc != nullptr;
 }
 
-void SampleCounterAdvance(SampleCounter* counter, int matched) { SampleCounterAdvanceCalc(counter, matched, nullptr); }
+void SampleCounterAdvance(SampleCounter* counter, const PacketRing* ring, int matched) {
+    SampleCounterAdvanceCalc(counter, ring, matched, nullptr);
+}
 
 static void ClearCalc(CalcAtom* a) {
     a->count.store(0, std::memory_order_relaxed);
@@ -178,19 +165,19 @@ static void ClearCalc(CalcAtom* a) {
     a->max.store(0, std::memory_order_relaxed);
 }
 
-void SampleCounterAdvanceCalc(SampleCounter* counter, int matched, const CalcCell* cell) {
+void SampleCounterAdvanceCalc(SampleCounter* counter, const PacketRing* ring, int matched, const CalcCell* cell) {
     uint64_t c = counter->cursor.load(std::memory_order_relaxed);
     // A verdict for a packet that is not stored (a stray line) would read a
     // slot the capture thread may be writing; it is dropped instead.
-    if (c >= PacketRing.count.load(std::memory_order_acquire)) return;
-    const PacketSlot* slot = &PacketRing.slots[c & kSlotMask];
+    if (c >= ring->count.load(std::memory_order_acquire)) return;
+    const PacketSlot* slot = &ring->table[c & kSlotMask];
     int64_t bin = slot->bin;
     std::atomic<uint32_t>* packets = counter->packets;
     std::atomic<uint64_t>* bytes = counter->bytes;
     uint64_t mask = counter->size - 1;
     if (packets && bytes) {
         if (c != 0) {
-            int64_t previous = PacketRing.slots[(c - 1) & kSlotMask].bin;
+            int64_t previous = ring->table[(c - 1) & kSlotMask].bin;
             if (bin > previous) {
                 // Clear the bins skipped since the previous packet; a gap
                 // wider than the ring clears each slot once.
@@ -241,9 +228,9 @@ void SampleCounterAdvanceCalc(SampleCounter* counter, int matched, const CalcCel
 // zeros for the bins after the counter's last packet, zero for bins before
 // packet 0 and for bins the ring no longer holds.
 template <typename T>
-static void ReadRing(const SampleCounter* counter, const std::atomic<T>* ring, int64_t nowBin, uint64_t* out, int n) {
+static void ReadRing(const SampleCounter* counter, const std::atomic<T>* bins, int64_t nowBin, uint64_t* out, int n) {
     int j = 0;
-    if (!ring) {
+    if (!bins) {
         for (; j < n; ++j) out[j] = 0;
         return;
     }
@@ -260,15 +247,15 @@ static void ReadRing(const SampleCounter* counter, const std::atomic<T>* ring, i
         if (j > nowBin || bin <= lastBin - size) {
             out[j] = 0;
         } else {
-            out[j] = ring[static_cast<uint64_t>(bin) & mask].load(std::memory_order_relaxed);
+            out[j] = bins[static_cast<uint64_t>(bin) & mask].load(std::memory_order_relaxed);
         }
     }
 }
 
-void SampleCounterReadCalc(const SampleCounter* counter, int64_t now, CalcCell* out, int n) {
+void SampleCounterReadCalc(const SampleCounter* counter, const PacketRing* ring, int64_t now, CalcCell* out, int n) {
     for (int j = 0; j < n; ++j) out[j] = CalcCell{};
     if (n <= 0 || !counter->calc || counter->cursor.load(std::memory_order_acquire) == 0) return;
-    int64_t nowBin = PacketRingBinAt(now);
+    int64_t nowBin = PacketRingBinAt(ring, now);
     int64_t size = counter->size;
     uint64_t mask = static_cast<uint64_t>(size) - 1;
     int j = 0;
@@ -285,7 +272,8 @@ void SampleCounterReadCalc(const SampleCounter* counter, int64_t now, CalcCell* 
     }
 }
 
-void SampleCounterRead(const SampleCounter* counter, int64_t now, uint64_t* bytes, uint64_t* packets, int n) {
+void SampleCounterRead(const SampleCounter* counter, const PacketRing* ring, int64_t now, uint64_t* bytes,
+                       uint64_t* packets, int n) {
     if (n <= 0) return;
     if (counter->cursor.load(std::memory_order_acquire) == 0) {
         for (int j = 0; j < n; ++j) {
@@ -294,46 +282,40 @@ void SampleCounterRead(const SampleCounter* counter, int64_t now, uint64_t* byte
         }
         return;
     }
-    int64_t nowBin = PacketRingBinAt(now);
+    int64_t nowBin = PacketRingBinAt(ring, now);
     if (bytes) ReadRing(counter, counter->bytes, nowBin, bytes, n);
     if (packets) ReadRing(counter, counter->packets, nowBin, packets, n);
 }
 
-// ---------------------------------------------------------------- total
+// ---------------------------------------------------------------- the ring
 
-int TotalCounterInit(uint32_t size) {
-    if (!SampleCounterInit(&TotalCounter, size)) return 0;
-    if (!SampleCounterInit(&DropCounter, size)) {
-        SampleCounterFree(&TotalCounter);
+int PacketRingInit(PacketRing* ring, uint32_t bins, int64_t interval) {
+    ring->table = new (std::nothrow) PacketSlot[kPacketRingSlots];
+    if (!ring->table || !SampleCounterInit(&ring->total, bins) || !SampleCounterInit(&ring->drops, bins)) {
+        PacketRingFree(ring);
         return 0;
     }
+    ring->interval.store(interval, std::memory_order_relaxed);
+    PacketRingReset(ring);
     return 1;
 }
 
-void TotalCounterFree() {
-    SampleCounterFree(&DropCounter);
-    SampleCounterFree(&TotalCounter);
+void PacketRingFree(PacketRing* ring) {
+    SampleCounterFree(&ring->drops);
+    SampleCounterFree(&ring->total);
+    delete[] ring->table;
+    ring->table = nullptr;
 }
-
-void TotalCounterReadBytes(int64_t now, uint64_t* bytes, int n) {
-    SampleCounterRead(&TotalCounter, now, bytes, nullptr, n);
-}
-
-void TotalCounterReadPackets(int64_t now, uint64_t* packets, int n) {
-    SampleCounterRead(&TotalCounter, now, nullptr, packets, n);
-}
-
-const SampleCounter* TotalCounterGet() { return &TotalCounter; }
 
 // ---------------------------------------------------------------- drops
 
-void PacketRingAddDrops(uint64_t kernel, uint64_t iface) {
+void PacketRingAddDrops(PacketRing* ring, uint64_t kernel, uint64_t iface) {
     if (kernel == 0 && iface == 0) return;
-    DroppedKernel.store(DroppedKernel.load(std::memory_order_relaxed) + kernel, std::memory_order_relaxed);
-    DroppedIface.store(DroppedIface.load(std::memory_order_relaxed) + iface, std::memory_order_relaxed);
-    SampleCounter* counter = &DropCounter;
+    ring->droppedKernel.store(ring->droppedKernel.load(std::memory_order_relaxed) + kernel, std::memory_order_relaxed);
+    ring->droppedIface.store(ring->droppedIface.load(std::memory_order_relaxed) + iface, std::memory_order_relaxed);
+    SampleCounter* counter = &ring->drops;
     if (!counter->packets) return;
-    int64_t bin = PacketRingBinAt(PerfCounter());
+    int64_t bin = PacketRingBinAt(ring, PerfCounter());
     uint64_t mask = counter->size - 1;
     if (counter->cursor.load(std::memory_order_relaxed) != 0) {
         int64_t previous = counter->lastBin.load(std::memory_order_relaxed);
@@ -352,11 +334,11 @@ void PacketRingAddDrops(uint64_t kernel, uint64_t iface) {
     counter->cursor.store(1, std::memory_order_release);
 }
 
-void PacketRingDrops(uint64_t* kernel, uint64_t* iface) {
-    if (kernel) *kernel = DroppedKernel.load(std::memory_order_relaxed);
-    if (iface) *iface = DroppedIface.load(std::memory_order_relaxed);
+void PacketRingDrops(const PacketRing* ring, uint64_t* kernel, uint64_t* iface) {
+    if (kernel) *kernel = ring->droppedKernel.load(std::memory_order_relaxed);
+    if (iface) *iface = ring->droppedIface.load(std::memory_order_relaxed);
 }
 
-void PacketRingReadDrops(int64_t now, uint64_t* packets, int n) {
-    SampleCounterRead(&DropCounter, now, nullptr, packets, n);
+void PacketRingReadDrops(const PacketRing* ring, int64_t now, uint64_t* packets, int n) {
+    SampleCounterRead(&ring->drops, ring, now, nullptr, packets, n);
 }

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// packetring.h - the live packet ring and the per-filter sample counters.
+// packetring.h - the live packet ring, the sample counters over it, and
+// the packets the capture missed.
 //
-// The capture thread stores every packet (header, arrival stamp, bin) in the
-// process-wide PacketRing; a SampleCounter is a cursor over that ring with
+// A PacketRing is a record its owner makes (lumo's live pipeline) and
+// passes to every call. The packet source stores every packet (header,
+// arrival stamp, bin) in it; a SampleCounter is a cursor over the ring with
 // two power-of-two rings of per-bin values (matched packets, matched wire
 // bytes). A packet's bin comes from its capture time since packet 0; the
 // graph's "now" bin from the performance counter since packet 0 was stored;
-// both are divided by the same sampling interval.
+// both are divided by the same sampling interval. The ring's own counter
+// takes every packet (all traffic).
 //
-// No locks. Writers: the capture thread stores packets and advances the
-// TotalCounter and the counters of empty filters; each rawshark reader thread
-// advances only its own counter. The graph reads counters while they change;
-// every field another thread reads is atomic (relaxed unless said), so a read
-// may meet a bin mid-update and the next frame shows it whole.
+// Writers: the packet source stores packets, advances the ring's counter
+// and adds drops; each counter has one writer (the thread that hands its
+// verdicts). Readers (the graph, the metrics) read counters while they
+// change: every field another thread reads is atomic (relaxed unless
+// said), so a read may meet a bin mid-update and the next frame shows it
+// whole.
 #pragma once
 
 #include <atomic>
@@ -45,37 +49,66 @@ struct SampleCounter {
     CalcAtom* calc;                        // a filter with a calculation: size bins, else null
 };
 
-// ---------------------------------------------------------------- ring
-// Capture thread (store) and UI thread while no packet flows (reset, interval).
+struct PacketSlot;
+
+// The ring. Zero-initialise it ({}), then PacketRingInit.
+struct PacketRing {
+    PacketSlot* table;            // kPacketRingSlots, packet k in slot k & (kPacketRingSlots - 1)
+    std::atomic<uint64_t> count;  // packets stored since the last reset (release on store)
+    int32_t firstTsSec;           // timestamp of packet 0 (packet source only)
+    int32_t firstTsUsec;
+    std::atomic<int64_t> firstArrival;  // PerfCounter when packet 0 was stored
+    std::atomic<int64_t> firstTime;     // capture time of packet 0, microseconds since 1970
+    std::atomic<int64_t> interval;      // microseconds per bin
+    SampleCounter total;                // every packet
+    SampleCounter drops;                // packets the capture missed, per bin (packets ring only)
+    std::atomic<uint64_t> droppedKernel;
+    std::atomic<uint64_t> droppedIface;
+};
+
+// ---------------------------------------------------------------- the ring
+// Owner, while no packet flows.
+
+// Makes the slots and the counters of all traffic and of drops (bins, a
+// power of two) and sets the interval. Returns 1, or 0 with nothing held.
+int PacketRingInit(PacketRing* ring, uint32_t bins, int64_t interval);
+
+// Frees what PacketRingInit made.
+void PacketRingFree(PacketRing* ring);
+
+// ---------------------------------------------------------------- packets
+// The packet source (store) and the owner while no packet flows (reset,
+// interval).
 
 // Stores the packet (bin from its capture time, arrival from PerfCounter) and
-// advances TotalCounter with matched true. The bytes are not kept. Call
-// before the packet is written to any rawshark process.
-void PacketRingStore(const PacketRecordHeader* header, const uint8_t* data);
+// advances the counter of all traffic. The bytes are not kept. Call before
+// the packet is handed to any judge.
+void PacketRingStore(PacketRing* ring, const PacketRecordHeader* header);
 
-// Empties the ring (the next packet is packet 0 of bin 0) and restarts
-// TotalCounter (cursor 0, every bin 0; rings stay allocated).
-void PacketRingReset();
+// Empties the ring (the next packet is packet 0 of bin 0) and restarts the
+// counters of all traffic and of drops (cursor 0, every bin 0; rings stay
+// allocated).
+void PacketRingReset(PacketRing* ring);
 
 // Sets the sampling interval in microseconds for later bins.
-void PacketRingSetInterval(int64_t interval);
+void PacketRingSetInterval(PacketRing* ring, int64_t interval);
 
 // Writes the arrival stamp of packet 0 into first; returns 1 when a packet
 // is stored, else 0. UI thread, once per frame.
-int PacketRingFirstStamp(int64_t* first);
+int PacketRingFirstStamp(const PacketRing* ring, int64_t* first);
 
 // Writes the capture time of packet 0 (microseconds since 1970 UTC, from
 // its record header) into epochMicros; returns 1 when a packet is stored,
 // else 0. UI thread.
-int PacketRingFirstTime(int64_t* epochMicros);
+int PacketRingFirstTime(const PacketRing* ring, int64_t* epochMicros);
 
 // The bin that the PerfCounter reading `now` falls in: its time since packet
 // 0 was stored, divided by the interval (0 before any packet or without an
 // interval). Element 0 of every counter read at `now` is this bin. Any thread.
-int64_t PacketRingBinAt(int64_t now);
+int64_t PacketRingBinAt(const PacketRing* ring, int64_t now);
 
-// Packets stored since the last reset.
-uint64_t PacketRingCount();
+// Packets stored since the last reset. Any thread.
+uint64_t PacketRingCount(const PacketRing* ring);
 
 // ---------------------------------------------------------------- counters
 
@@ -94,45 +127,36 @@ int SampleCounterInitCalc(SampleCounter* counter);
 // packet, adds the packet's wire length and one packet to its bin when
 // matched, advances the cursor. Does nothing when packet `cursor` is not
 // stored yet (a stray verdict). Only the counter's one writer thread.
-void SampleCounterAdvance(SampleCounter* counter, int matched);
+void SampleCounterAdvance(SampleCounter* counter, const PacketRing* ring, int matched);
 
 // The same for a counter with a calculation: a matched packet's sums (null
 // for none) go into its bin's.
-void SampleCounterAdvanceCalc(SampleCounter* counter, int matched, const CalcCell* cell);
+void SampleCounterAdvanceCalc(SampleCounter* counter, const PacketRing* ring, int matched, const CalcCell* cell);
 
 // The calculation's bins as SampleCounterRead reads (out[j] empty where the
 // rule reads zero, or when the counter has no calculation). Any thread.
-void SampleCounterReadCalc(const SampleCounter* counter, int64_t now, CalcCell* out, int n);
+void SampleCounterReadCalc(const SampleCounter* counter, const PacketRing* ring, int64_t now, CalcCell* out, int n);
 
 // Fills each non-null output with n values, element j the bin j intervals
 // before the bin of `now` (a PerfCounter reading). Bins a full ring or more
 // behind the counter's last packet read as zero. Any thread; allocates
 // nothing.
-void SampleCounterRead(const SampleCounter* counter, int64_t now, uint64_t* bytes, uint64_t* packets, int n);
-
-// The counter of all stored packets; the graph draws it for an empty set.
-int TotalCounterInit(uint32_t size);
-void TotalCounterFree();
-void TotalCounterReadBytes(int64_t now, uint64_t* bytes, int n);
-void TotalCounterReadPackets(int64_t now, uint64_t* packets, int n);
-
-// The total counter itself (sums, cursor) for readers. Any thread.
-const SampleCounter* TotalCounterGet();
+void SampleCounterRead(const SampleCounter* counter, const PacketRing* ring, int64_t now, uint64_t* bytes,
+                       uint64_t* packets, int n);
 
 // ---------------------------------------------------------------- drops
-// Packets the capture missed, per bin, beside the total counter (same bins,
-// allocated and freed with it, emptied by PacketRingReset): the capture
-// thread adds what the library newly counts as dropped, in the bin of the
-// moment it learns of it.
+// Packets the capture missed, per bin, beside the counter of all traffic
+// (same bins, emptied by PacketRingReset): the packet source adds what the
+// capture newly counts as dropped, in the bin of the moment it learns of it.
 
 // Adds newly dropped packets: by the kernel (its buffer was full) and by
-// the interface. Capture thread only, and only while packets flow to the
+// the interface. The packet source only, and only while packets flow to the
 // ring (the same rule as PacketRingStore: a reset never meets it).
-void PacketRingAddDrops(uint64_t kernel, uint64_t iface);
+void PacketRingAddDrops(PacketRing* ring, uint64_t kernel, uint64_t iface);
 
 // Packets dropped since the last reset, each way. Any thread.
-void PacketRingDrops(uint64_t* kernel, uint64_t* iface);
+void PacketRingDrops(const PacketRing* ring, uint64_t* kernel, uint64_t* iface);
 
 // Dropped packets per bin, newest first, as SampleCounterRead reads. Any
 // thread.
-void PacketRingReadDrops(int64_t now, uint64_t* packets, int n);
+void PacketRingReadDrops(const PacketRing* ring, int64_t now, uint64_t* packets, int n);

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// packetstore.cpp - the offline packet store: chunks of 65536 PacketItem in
-// a fixed table (item k in chunk k >> 16 at k & 0xFFFF, so locating an item
-// is one index), the range search and the folding into columns.
-//
-// Hand-over between threads: the reader thread links a new chunk into the
-// table (release) and publishes each item by storing `count` (release);
-// markers and the graph load `count` with acquire before they touch an item.
+// packetstore.cpp - the offline packet store: adding and marking items, the
+// sort by time, the range search and the folding into columns.
 #include "pipeline/packetstore.h"
 
 #include <algorithm>
@@ -14,78 +9,67 @@
 
 namespace {
 
-// 65536 chunks of 65536 items: 2^32 packets, far beyond any capture file a
-// desktop can hold (64 GiB of items). The table itself is 512 KiB of
-// zero-initialised storage that costs nothing until used.
-constexpr int64_t kMaxChunks = 65536;
+constexpr int64_t kMaxChunks = kPacketStoreMaxChunks;
 constexpr int64_t kChunkMask = kPacketStoreChunkItems - 1;
 constexpr int kChunkShift = 16;
 static_assert((int64_t{1} << kChunkShift) == kPacketStoreChunkItems, "chunk size and shift agree");
 
-struct PacketStoreRecord {
-    std::atomic<PacketItem*> chunks[kMaxChunks];
-    std::atomic<int64_t> count;
-    std::atomic<int64_t> lastTime;   // the latest time added
-    std::atomic<int64_t> firstTime;  // the earliest
-    std::atomic<int32_t> unordered;  // 1: some item is earlier than one added before it
-    std::atomic<uint64_t> generation;
-    std::atomic<int64_t> baseTime;  // capture time of time 0, microseconds since 1970
-};
-
-PacketStoreRecord PacketStore;  // constant-initialised, all zero
-
-inline PacketItem* ItemAt(int64_t k) {
-    return PacketStore.chunks[k >> kChunkShift].load(std::memory_order_acquire) + (k & kChunkMask);
+inline PacketItem* ItemAt(const PacketStore* store, int64_t k) {
+    return store->chunks[k >> kChunkShift].load(std::memory_order_acquire) + (k & kChunkMask);
 }
 
 inline int64_t BinOf(int64_t time, int64_t w) { return PacketStoreBinOf(time, w); }
 
 }  // namespace
 
-int PacketStoreAdd(int64_t time, uint32_t length) {
-    int64_t c = PacketStore.count.load(std::memory_order_relaxed);
+int PacketStoreAdd(PacketStore* store, int64_t time, uint32_t length) {
+    int64_t c = store->count.load(std::memory_order_relaxed);
     int64_t chunk = c >> kChunkShift;
     if ((c & kChunkMask) == 0) {
         if (chunk >= kMaxChunks) return 0;
+        if (!store->chunks) {
+            store->chunks = new (std::nothrow) std::atomic<PacketItem*>[kMaxChunks]();
+            if (!store->chunks) return 0;
+        }
         // () value-initialises: time, length and match bits start at zero.
         PacketItem* fresh = new (std::nothrow) PacketItem[kPacketStoreChunkItems]();
         if (!fresh) return 0;
         // Linked before any item in it is handed to a rawshark process.
-        PacketStore.chunks[chunk].store(fresh, std::memory_order_release);
+        store->chunks[chunk].store(fresh, std::memory_order_release);
     }
-    PacketItem* item = PacketStore.chunks[chunk].load(std::memory_order_relaxed) + (c & kChunkMask);
+    PacketItem* item = store->chunks[chunk].load(std::memory_order_relaxed) + (c & kChunkMask);
     item->time = time;
     item->length = length;
-    int64_t latest = PacketStore.lastTime.load(std::memory_order_relaxed);
-    if (c == 0 || time > latest) PacketStore.lastTime.store(time, std::memory_order_relaxed);
-    if (c > 0 && time < latest) PacketStore.unordered.store(1, std::memory_order_relaxed);
-    if (c == 0 || time < PacketStore.firstTime.load(std::memory_order_relaxed)) {
-        PacketStore.firstTime.store(time, std::memory_order_relaxed);
+    int64_t latest = store->lastTime.load(std::memory_order_relaxed);
+    if (c == 0 || time > latest) store->lastTime.store(time, std::memory_order_relaxed);
+    if (c > 0 && time < latest) store->unordered.store(1, std::memory_order_relaxed);
+    if (c == 0 || time < store->firstTime.load(std::memory_order_relaxed)) {
+        store->firstTime.store(time, std::memory_order_relaxed);
     }
-    PacketStore.count.store(c + 1, std::memory_order_release);
+    store->count.store(c + 1, std::memory_order_release);
     return 1;
 }
 
-void PacketStoreMark(int64_t k, int i) {
+void PacketStoreMark(PacketStore* store, int64_t k, int i) {
     // A mark outside the stored items or the 16 bits would write memory that
     // is not an item's; it is ignored.
-    if (k < 0 || k >= PacketStore.count.load(std::memory_order_acquire) || i < 0 || i > 15) return;
+    if (k < 0 || k >= store->count.load(std::memory_order_acquire) || i < 0 || i > 15) return;
     // Other filters mark other bits of the same word at the same moment.
-    ItemAt(k)->matchBits.fetch_or(static_cast<uint16_t>(1u << i), std::memory_order_relaxed);
+    ItemAt(store, k)->matchBits.fetch_or(static_cast<uint16_t>(1u << i), std::memory_order_relaxed);
 }
 
-const PacketItem* PacketStoreItem(int64_t k) {
-    if (k < 0 || k >= PacketStore.count.load(std::memory_order_acquire)) return nullptr;
-    return ItemAt(k);
+const PacketItem* PacketStoreItem(const PacketStore* store, int64_t k) {
+    if (k < 0 || k >= store->count.load(std::memory_order_acquire)) return nullptr;
+    return ItemAt(store, k);
 }
 
-int64_t PacketStoreCount() { return PacketStore.count.load(std::memory_order_acquire); }
+int64_t PacketStoreCount(const PacketStore* store) { return store->count.load(std::memory_order_acquire); }
 
-int64_t PacketStoreLastTime() { return PacketStore.lastTime.load(std::memory_order_relaxed); }
+int64_t PacketStoreLastTime(const PacketStore* store) { return store->lastTime.load(std::memory_order_relaxed); }
 
-int64_t PacketStoreFirstTime() { return PacketStore.firstTime.load(std::memory_order_relaxed); }
+int64_t PacketStoreFirstTime(const PacketStore* store) { return store->firstTime.load(std::memory_order_relaxed); }
 
-int PacketStoreInTimeOrder() { return PacketStore.unordered.load(std::memory_order_relaxed) == 0; }
+int PacketStoreInTimeOrder(const PacketStore* store) { return store->unordered.load(std::memory_order_relaxed) == 0; }
 
 namespace {
 
@@ -105,16 +89,16 @@ struct LooseItem {
 // overtakes the items it still has to read. A file in time order but for a
 // few stragglers (merged captures, clock steps) costs a copy of the
 // stragglers and one bit per item.
-int PacketStoreSortByTime() {
-    if (PacketStoreInTimeOrder()) return 1;
-    const int64_t count = PacketStore.count.load(std::memory_order_acquire);
+int PacketStoreSortByTime(PacketStore* store) {
+    if (PacketStoreInTimeOrder(store)) return 1;
+    const int64_t count = store->count.load(std::memory_order_acquire);
     std::vector<LooseItem> loose;
     std::vector<bool> isLoose;
     try {
         isLoose.assign(static_cast<size_t>(count), false);
         int64_t latest = 0;
         for (int64_t k = 0; k < count; ++k) {
-            const PacketItem* item = ItemAt(k);
+            const PacketItem* item = ItemAt(store, k);
             if (k > 0 && item->time < latest) {
                 loose.push_back({item->time, k, item->length, item->matchBits.load(std::memory_order_relaxed)});
                 isLoose[static_cast<size_t>(k)] = true;
@@ -132,8 +116,8 @@ int PacketStoreSortByTime() {
     int64_t next = static_cast<int64_t>(loose.size()) - 1;  // the loose items' next, from the end
     for (int64_t out = count - 1; out >= 0; --out) {
         while (k >= 0 && isLoose[static_cast<size_t>(k)]) --k;
-        PacketItem* dest = ItemAt(out);
-        const PacketItem* run = k >= 0 ? ItemAt(k) : nullptr;
+        PacketItem* dest = ItemAt(store, out);
+        const PacketItem* run = k >= 0 ? ItemAt(store, k) : nullptr;
         if (next >= 0 &&
             (!run || loose[next].time > run->time || (loose[next].time == run->time && loose[next].index > k))) {
             const LooseItem& from = loose[static_cast<size_t>(next--)];
@@ -150,39 +134,43 @@ int PacketStoreSortByTime() {
             --k;
         }
     }
-    PacketStore.unordered.store(0, std::memory_order_relaxed);
-    PacketStore.generation.fetch_add(1, std::memory_order_relaxed);
+    store->unordered.store(0, std::memory_order_relaxed);
+    store->generation.fetch_add(1, std::memory_order_relaxed);
     return 1;
 }
 
-uint64_t PacketStoreGeneration() { return PacketStore.generation.load(std::memory_order_relaxed); }
+uint64_t PacketStoreGeneration(const PacketStore* store) { return store->generation.load(std::memory_order_relaxed); }
 
-void PacketStoreSetBaseTime(int64_t epochMicros) { PacketStore.baseTime.store(epochMicros, std::memory_order_relaxed); }
-
-int64_t PacketStoreBaseTime() { return PacketStore.baseTime.load(std::memory_order_relaxed); }
-
-void PacketStoreReset() {
-    int64_t c = PacketStore.count.load(std::memory_order_relaxed);
-    int64_t chunks = (c + kChunkMask) >> kChunkShift;
-    for (int64_t i = 0; i < chunks && i < kMaxChunks; ++i) {
-        delete[] PacketStore.chunks[i].exchange(nullptr, std::memory_order_relaxed);
-    }
-    PacketStore.count.store(0, std::memory_order_release);
-    PacketStore.lastTime.store(0, std::memory_order_relaxed);
-    PacketStore.firstTime.store(0, std::memory_order_relaxed);
-    PacketStore.unordered.store(0, std::memory_order_relaxed);
-    PacketStore.baseTime.store(0, std::memory_order_relaxed);
-    PacketStore.generation.fetch_add(1, std::memory_order_relaxed);
+void PacketStoreSetBaseTime(PacketStore* store, int64_t epochMicros) {
+    store->baseTime.store(epochMicros, std::memory_order_relaxed);
 }
 
-int PacketStoreFindRange(int64_t T, int64_t w, int n, int64_t* first, int64_t* last) {
+int64_t PacketStoreBaseTime(const PacketStore* store) { return store->baseTime.load(std::memory_order_relaxed); }
+
+void PacketStoreReset(PacketStore* store) {
+    int64_t c = store->count.load(std::memory_order_relaxed);
+    int64_t chunks = (c + kChunkMask) >> kChunkShift;
+    for (int64_t i = 0; store->chunks && i < chunks && i < kMaxChunks; ++i) {
+        delete[] store->chunks[i].exchange(nullptr, std::memory_order_relaxed);
+    }
+    delete[] store->chunks;
+    store->chunks = nullptr;
+    store->count.store(0, std::memory_order_release);
+    store->lastTime.store(0, std::memory_order_relaxed);
+    store->firstTime.store(0, std::memory_order_relaxed);
+    store->unordered.store(0, std::memory_order_relaxed);
+    store->baseTime.store(0, std::memory_order_relaxed);
+    store->generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+int PacketStoreFindRange(const PacketStore* store, int64_t T, int64_t w, int n, int64_t* first, int64_t* last) {
     *first = 0;
     *last = -1;
-    int64_t count = PacketStore.count.load(std::memory_order_acquire);
+    int64_t count = store->count.load(std::memory_order_acquire);
     if (count == 0 || w <= 0 || n <= 0) return 0;
     int64_t E = BinOf(T, w);
-    int64_t firstBin = BinOf(ItemAt(0)->time, w);
-    int64_t lastBin = BinOf(ItemAt(count - 1)->time, w);
+    int64_t firstBin = BinOf(ItemAt(store, 0)->time, w);
+    int64_t lastBin = BinOf(ItemAt(store, count - 1)->time, w);
     if (E < firstBin) return 0;  // the window ends before the first item
     // E >= firstBin >= 0 for stored times, so E - n cannot overflow.
     int64_t below = E - n;           // the highest bin left of the window
@@ -197,7 +185,7 @@ int PacketStoreFindRange(int64_t T, int64_t w, int n, int64_t* first, int64_t* l
         hi = count - 1;
         while (hi - lo > 1) {
             int64_t mid = lo + (hi - lo) / 2;
-            if (BinOf(ItemAt(mid)->time, w) > below)
+            if (BinOf(ItemAt(store, mid)->time, w) > below)
                 hi = mid;
             else
                 lo = mid;
@@ -212,7 +200,7 @@ int PacketStoreFindRange(int64_t T, int64_t w, int n, int64_t* first, int64_t* l
         hi = count - 1;
         while (hi - lo > 1) {
             int64_t mid = lo + (hi - lo) / 2;
-            if (BinOf(ItemAt(mid)->time, w) <= E)
+            if (BinOf(ItemAt(store, mid)->time, w) <= E)
                 lo = mid;
             else
                 hi = mid;
@@ -228,14 +216,14 @@ int PacketStoreFindRange(int64_t T, int64_t w, int n, int64_t* first, int64_t* l
     return 1;
 }
 
-void PacketStoreAccumulate(int filter, int64_t T, int64_t w, int n, int64_t first, int64_t last, uint64_t* bytes,
-                           uint64_t* packets) {
+void PacketStoreAccumulate(const PacketStore* store, int filter, int64_t T, int64_t w, int n, int64_t first,
+                           int64_t last, uint64_t* bytes, uint64_t* packets) {
     if (n <= 0) return;
     for (int j = 0; j < n; ++j) {
         if (bytes) bytes[j] = 0;
         if (packets) packets[j] = 0;
     }
-    int64_t count = PacketStore.count.load(std::memory_order_acquire);
+    int64_t count = store->count.load(std::memory_order_acquire);
     if (count == 0 || w <= 0 || filter < -1 || filter > 15) return;
     if (first < 0) first = 0;
     if (last > count - 1) last = count - 1;
@@ -261,7 +249,7 @@ void PacketStoreAccumulate(int filter, int64_t T, int64_t w, int n, int64_t firs
         sumBytes = sumPackets = 0;
     };
     for (int64_t k = first; k <= last;) {
-        const PacketItem* item = ItemAt(k);
+        const PacketItem* item = ItemAt(store, k);
         int64_t run = kPacketStoreChunkItems - (k & kChunkMask);
         if (run > last - k + 1) run = last - k + 1;
         for (int64_t r = 0; r < run; ++r, ++item) {

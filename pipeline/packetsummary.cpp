@@ -17,27 +17,6 @@
 
 namespace {
 
-struct SummaryLevel {
-    int32_t kept;
-    int64_t width;  // 10^k microseconds
-    int64_t count;  // busy bins stored
-    int64_t* bin;   // bin number, ascending
-    int64_t* firstItem;
-    uint32_t* items;
-    uint64_t* bytes;    // [bin * rows + row]
-    uint32_t* packets;  // [bin * rows + row]
-};
-
-struct SummaryRecord {
-    int32_t rows;  // 1 + filters
-    uint64_t generation;
-    int64_t itemCount;
-    int64_t bytesHeld;
-    SummaryLevel level[kSummaryLevels];
-};
-
-SummaryRecord Summary;
-
 // The bin being summed at one level while building.
 struct OpenBin {
     int32_t open;
@@ -49,6 +28,8 @@ struct OpenBin {
 };
 
 struct Builder {
+    PacketSummary* summary;
+    const PacketStore* store;
     int32_t rows;
     int32_t storing;  // second pass: busy bins of kept levels are written
     int64_t busy[kSummaryLevels];
@@ -79,7 +60,7 @@ void Close(Builder* b, int k) {
     OpenBin* o = &b->open[k];
     if (!o->open) return;
     if (o->items >= kSummaryBinItems) {
-        SummaryLevel* level = &Summary.level[k];
+        SummaryLevel* level = &b->summary->level[k];
         if (b->storing && level->kept) {
             int64_t at = level->count++;
             level->bin[at] = o->bin;
@@ -99,12 +80,13 @@ void Close(Builder* b, int k) {
 }
 
 void Walk(Builder* b) {
-    const int64_t count = PacketStoreCount();
+    const PacketStore* store = b->store;
+    const int64_t count = PacketStoreCount(store);
     const uint32_t wanted = b->rows - 1 >= 16 ? 0xffffu : (1u << (b->rows - 1)) - 1;
     uint64_t bytes[kSummaryRowsMax];
     uint64_t packets[kSummaryRowsMax];
     for (int64_t i = 0; i < count; ++i) {
-        const PacketItem* item = PacketStoreItem(i);
+        const PacketItem* item = PacketStoreItem(store, i);
         memset(bytes, 0, sizeof(uint64_t) * static_cast<size_t>(b->rows));
         memset(packets, 0, sizeof(uint64_t) * static_cast<size_t>(b->rows));
         bytes[0] = item->length;
@@ -129,13 +111,14 @@ int64_t LevelBytes(int64_t bins, int rows) {
 // ---------------------------------------------------------------- fold
 
 // Items [from, to) (in time order) into the columns ending with column E.
-void FoldItems(int64_t from, int64_t to, int64_t w, int64_t E, int n, const SummaryFoldOut* out) {
+void FoldItems(const PacketStore* store, int64_t from, int64_t to, int64_t w, int64_t E, int n,
+               const SummaryFoldOut* out) {
     const int rows = out->rows;
     const uint32_t wanted = rows - 1 >= 16 ? 0xffffu : (1u << (rows - 1)) - 1;
     int64_t binStart = 0, j = -1;
     int cached = 0;
     for (int64_t i = from; i < to;) {
-        const PacketItem* item = PacketStoreItem(i);
+        const PacketItem* item = PacketStoreItem(store, i);
         if (!item) return;
         int64_t run = kPacketStoreChunkItems - (i & (kPacketStoreChunkItems - 1));  // items left in i's chunk
         if (run > to - i) run = to - i;
@@ -164,11 +147,11 @@ void FoldItems(int64_t from, int64_t to, int64_t w, int64_t E, int n, const Summ
 }
 
 // First item at or after time t (the store in time order).
-int64_t FirstItemAt(int64_t t) {
-    int64_t lo = 0, hi = PacketStoreCount();
+int64_t FirstItemAt(const PacketStore* store, int64_t t) {
+    int64_t lo = 0, hi = PacketStoreCount(store);
     while (lo < hi) {
         int64_t mid = lo + (hi - lo) / 2;
-        if (PacketStoreItem(mid)->time < t)
+        if (PacketStoreItem(store, mid)->time < t)
             lo = mid + 1;
         else
             hi = mid;
@@ -189,45 +172,48 @@ int64_t FirstBinAt(const SummaryLevel* level, int64_t b) {
     return lo;
 }
 
-int SummaryValid() {
-    return Summary.rows > 0 && Summary.generation == PacketStoreGeneration() && Summary.itemCount == PacketStoreCount();
+int SummaryValid(const PacketSummary* summary, const PacketStore* store) {
+    return summary->rows > 0 && summary->generation == PacketStoreGeneration(store) &&
+           summary->itemCount == PacketStoreCount(store);
 }
 
 }  // namespace
 
-void PacketSummaryReset() {
-    for (SummaryLevel& level : Summary.level) {
+void PacketSummaryReset(PacketSummary* summary) {
+    for (SummaryLevel& level : summary->level) {
         free(level.bin);
         free(level.firstItem);
         free(level.items);
         free(level.bytes);
         free(level.packets);
     }
-    memset(&Summary, 0, sizeof Summary);
+    memset(summary, 0, sizeof *summary);
 }
 
-int PacketSummaryBuild(int filters) {
-    PacketSummaryReset();
+int PacketSummaryBuild(PacketSummary* summary, const PacketStore* store, int filters) {
+    PacketSummaryReset(summary);
     if (filters < 0) filters = 0;
     if (filters > kSummaryRowsMax - 1) filters = kSummaryRowsMax - 1;
-    if (!PacketStoreInTimeOrder()) return 0;
+    if (!PacketStoreInTimeOrder(store)) return 0;
     const int rows = 1 + filters;
     Builder* b = static_cast<Builder*>(calloc(1, sizeof(Builder)));
     if (!b) return 0;
+    b->summary = summary;
+    b->store = store;
     b->rows = rows;
     Walk(b);
     // the coarsest levels are the cheapest and serve the widest views
-    const int64_t items = PacketStoreCount();
+    const int64_t items = PacketStoreCount(store);
     int64_t budget = items * kSummaryBytesPerItem;
     if (budget < (int64_t{4} << 20)) budget = int64_t{4} << 20;
     int64_t width = 1;
-    for (int k = 0; k < kSummaryLevels; ++k, width *= 10) Summary.level[k].width = width;
+    for (int k = 0; k < kSummaryLevels; ++k, width *= 10) summary->level[k].width = width;
     int64_t held = 0;
     int ok = 1;
     for (int k = kSummaryLevels - 1; k >= 0; --k) {
         int64_t cost = LevelBytes(b->busy[k], rows);
         if (held + cost > budget) break;
-        SummaryLevel* level = &Summary.level[k];
+        SummaryLevel* level = &summary->level[k];
         size_t bins = static_cast<size_t>(b->busy[k] > 0 ? b->busy[k] : 1);
         level->bin = static_cast<int64_t*>(malloc(bins * sizeof(int64_t)));
         level->firstItem = static_cast<int64_t*>(malloc(bins * sizeof(int64_t)));
@@ -249,32 +235,33 @@ int PacketSummaryBuild(int filters) {
     }
     free(b);
     if (!ok) {
-        PacketSummaryReset();
+        PacketSummaryReset(summary);
         return 0;
     }
-    Summary.rows = rows;
-    Summary.generation = PacketStoreGeneration();
-    Summary.itemCount = items;
-    Summary.bytesHeld = held;
+    summary->rows = rows;
+    summary->generation = PacketStoreGeneration(store);
+    summary->itemCount = items;
+    summary->bytesHeld = held;
     return 1;
 }
 
-void PacketSummaryFold(int64_t T, int64_t w, int n, const SummaryFoldOut* out) {
-    if (n <= 0 || w <= 0 || PacketStoreCount() == 0) return;
+void PacketSummaryFold(const PacketSummary* summary, const PacketStore* store, int64_t T, int64_t w, int n,
+                       const SummaryFoldOut* out) {
+    if (n <= 0 || w <= 0 || PacketStoreCount(store) == 0) return;
     const int64_t E = PacketStoreBinOf(T, w);
-    if (!PacketStoreInTimeOrder()) {
-        FoldItems(0, PacketStoreCount(), w, E, n, out);
+    if (!PacketStoreInTimeOrder(store)) {
+        FoldItems(store, 0, PacketStoreCount(store), w, E, n, out);
         return;
     }
     const int64_t tStart = (E - n + 1) * w;
     const int64_t tEnd = (E + 1) * w;
-    const int64_t from = FirstItemAt(tStart);
-    const int64_t to = FirstItemAt(tEnd);
+    const int64_t from = FirstItemAt(store, tStart);
+    const int64_t to = FirstItemAt(store, tEnd);
     // the coarsest kept level whose bins lie whole in a column
     const SummaryLevel* level = nullptr;
-    if (SummaryValid() && out->rows <= Summary.rows) {
+    if (SummaryValid(summary, store) && out->rows <= summary->rows) {
         for (int k = kSummaryLevels - 1; k >= 0; --k) {
-            const SummaryLevel* l = &Summary.level[k];
+            const SummaryLevel* l = &summary->level[k];
             if (l->kept && l->width <= w && w % l->width == 0) {
                 level = l;
                 break;
@@ -282,16 +269,16 @@ void PacketSummaryFold(int64_t T, int64_t w, int n, const SummaryFoldOut* out) {
         }
     }
     if (!level) {
-        FoldItems(from, to, w, E, n, out);
+        FoldItems(store, from, to, w, E, n, out);
         return;
     }
     const int64_t perColumn = w / level->width;
-    const int rows = Summary.rows;
+    const int rows = summary->rows;
     int64_t cursor = from;
     for (int64_t s = FirstBinAt(level, tStart / level->width); s < level->count; ++s) {
         int64_t bin = level->bin[s];
         if (bin >= tEnd / level->width) break;
-        FoldItems(cursor, level->firstItem[s], w, E, n, out);
+        FoldItems(store, cursor, level->firstItem[s], w, E, n, out);
         int64_t j = E - PacketStoreBinOf(bin, perColumn);
         for (int r = 0; r < out->rows; ++r) {
             if (out->bytes[r]) out->bytes[r][j] += level->bytes[s * rows + r];
@@ -299,14 +286,16 @@ void PacketSummaryFold(int64_t T, int64_t w, int n, const SummaryFoldOut* out) {
         }
         cursor = level->firstItem[s] + level->items[s];
     }
-    FoldItems(cursor, to, w, E, n, out);
+    FoldItems(store, cursor, to, w, E, n, out);
 }
 
-int64_t PacketSummaryBytes() { return SummaryValid() ? Summary.bytesHeld : 0; }
+int64_t PacketSummaryBytes(const PacketSummary* summary, const PacketStore* store) {
+    return SummaryValid(summary, store) ? summary->bytesHeld : 0;
+}
 
-int64_t PacketSummaryFinestWidth() {
-    if (!SummaryValid()) return 0;
-    for (const SummaryLevel& level : Summary.level) {
+int64_t PacketSummaryFinestWidth(const PacketSummary* summary, const PacketStore* store) {
+    if (!SummaryValid(summary, store)) return 0;
+    for (const SummaryLevel& level : summary->level) {
         if (level.kept) return level.width;
     }
     return 0;

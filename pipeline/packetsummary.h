@@ -12,12 +12,16 @@
 // gives: a bin lies whole in a column, since 10^k divides every column
 // width that uses it.
 //
-// Built once per reading run, after the verdicts are in and the store is
-// sorted; a summary of an older store (reset, sorted again, more items) is
-// never used. UI thread, or the thread that owns the store at that moment.
+// A PacketSummary is a record its owner makes beside its packet store and
+// passes to every call, with the store it summarises. Built once per
+// reading run, after the verdicts are in and the store is sorted; a
+// summary of an older store (reset, sorted again, more items) is never
+// used. The thread that owns the store at that moment.
 #pragma once
 
 #include <cstdint>
+
+#include "pipeline/packetstore.h"
 
 constexpr int kSummaryLevels = 9;        // bins of 1 us .. 100 s
 constexpr int kSummaryBinItems = 32;     // a bin with fewer items is folded item by item
@@ -33,20 +37,42 @@ struct SummaryFoldOut {
     uint64_t* packets[kSummaryRowsMax];
 };
 
-// Builds the summary of the store as it stands for `filters` filters (the
+// One level of the summary: its busy bins of 10^k microseconds.
+struct SummaryLevel {
+    int32_t kept;
+    int64_t width;  // 10^k microseconds
+    int64_t count;  // busy bins stored
+    int64_t* bin;   // bin number, ascending
+    int64_t* firstItem;
+    uint32_t* items;
+    uint64_t* bytes;    // [bin * rows + row]
+    uint32_t* packets;  // [bin * rows + row]
+};
+
+// Zero-initialise it ({}); PacketSummaryReset frees what it holds.
+struct PacketSummary {
+    int32_t rows;  // 1 + filters
+    uint64_t generation;
+    int64_t itemCount;
+    int64_t bytesHeld;
+    SummaryLevel level[kSummaryLevels];
+};
+
+// Builds the summary of store as it stands for `filters` filters (the
 // store sorted by time). Returns 1, or 0 when it cannot be built (memory, or
 // the store not in time order): folds then walk the items.
-int PacketSummaryBuild(int filters);
+int PacketSummaryBuild(PacketSummary* summary, const PacketStore* store, int filters);
 
-// Frees the summary.
-void PacketSummaryReset();
+// Frees what the summary holds.
+void PacketSummaryReset(PacketSummary* summary);
 
 // Adds to out the bytes and packets of the n columns of width w (>= 1)
 // ending with the one holding T: through the summary where it serves, item
 // by item elsewhere. The store must be in time order (otherwise every item
 // is visited).
-void PacketSummaryFold(int64_t T, int64_t w, int n, const SummaryFoldOut* out);
+void PacketSummaryFold(const PacketSummary* summary, const PacketStore* store, int64_t T, int64_t w, int n,
+                       const SummaryFoldOut* out);
 
 // Bytes the summary holds, and the width of its finest level (0: none).
-int64_t PacketSummaryBytes();
-int64_t PacketSummaryFinestWidth();
+int64_t PacketSummaryBytes(const PacketSummary* summary, const PacketStore* store);
+int64_t PacketSummaryFinestWidth(const PacketSummary* summary, const PacketStore* store);

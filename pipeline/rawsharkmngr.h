@@ -1,144 +1,77 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// rawsharkmngr.h - the processes that judge the filters of the current set.
+// rawsharkmngr.h - the designed way of judging: one rawshark per filter.
 //
-// For every filter entry the manager keeps a RawsharkEntry, in filter order.
-// Who judges depends on the mode of the rawshark block:
-//   one pass (onePass 1)   one lumo_judge for every non-empty filter, with
-//                          one reader thread that hands verdict i of each
-//                          line to the entry of the i-th non-empty filter
-//   per filter (onePass 0) one rawshark per non-empty filter, each read by
-//                          the entry's own reader thread
-// When lumo_judge is missing from the program folder the list is built per
-// filter (and the log says so). In both modes an empty filter text starts
-// nothing and matches every packet, and every packet is written once to
-// each judging process.
+// A run starts one rawshark for every filter with a filter text, each with
+// a reader thread of its own, and writes every packet once to each of
+// them. A filter without a text matches every packet at once. What a
+// process says goes to a sink its owner gives: lumo's counters, or
+// lumo_offline's packet store. (One lumo_judge for every filter, the other
+// way, is pipeline/judges.h's.)
 //
-// One implementation serves both programs; only what a verdict does differs:
-//   live (lumo)            advance the entry's SampleCounter over the ring
-//   offline (lumo_offline) mark the packet at the entry's cursor in the
-//                          packet store, then advance the cursor
-//
-// No judging process can hold up the packet source: a write waits at most
-// kRawsharkStallMs for room in a pipe; a process that has taken nothing for
-// that long is killed, and each entry it served says so in its LastMessage.
+// No rawshark can hold up the packet source: a write waits at most
+// kRawsharkStallMs for room in its pipe; a process that has taken nothing
+// for that long is killed, and its filter is told so.
 //
 // The command lines are built by pipeline/rawsharkcommand.h and the output
-// lines parsed by pipeline/rawsharklines.h; the entries and the reader are
-// the manager's own (pipeline/rawsharkmngr_internal.h, for the manager and
-// its tests).
+// lines read by pipeline/rawsharklines.h.
 //
-// Owner's duty: stop packets flowing (handler switch off or capture thread
-// stopped; in lumo_offline the reader thread is the only caller) before
-// RawsharkMngrListClear or a new RawsharkMngrListEdit.
+// Threads: the owner starts and stops a run; one packet source writes; each
+// filter's reader calls the sink for its filter, so filter f's calls all
+// come on one thread (an empty filter's on the packet source's).
 #pragma once
 
 #include <cstdint>
 
-#include "platform/filterentry.h"
-#include "platform/calc.h"
 #include "pipeline/rawsharkblock.h"
-#include "pipeline/rawsharkcommand.h"
 #include "pipeline/record.h"
+#include "platform/filterentry.h"
 
-constexpr int kRawsharkMessageSize = 256;  // LastMessage, NUL included
-constexpr int kRawsharkStallMs = 2000;     // longest wait for room in a judging process's pipe
+constexpr int kRawsharkStallMs = 2000;  // longest wait for room in a rawshark's pipe
 
-// ---------------------------------------------------------------- building
-// UI thread in lumo; the capture-file reader thread in lumo_offline.
+// Where a run's verdicts and messages go.
+struct RawsharkSink {
+    void* context;
+    // Filter f's verdict on its next packet (each filter's verdicts come in
+    // packet order).
+    void (*verdict)(void* context, int f, int matched);
+    // Filter f's message: its rawshark's last "rawshark:" line, or that it
+    // was stopped for taking nothing.
+    void (*message)(void* context, int f, const char* text, int length);
+};
 
-// Releases the current list, then builds one entry per filter (empty ones
-// included, so entry i belongs to filter i) for the live program: in one
-// pass a lumo_judge and its reader thread for all non-empty filters, else a
-// rawshark and a reader thread per non-empty filter; a SampleCounter of
-// binCount bins (a power of two) per entry. Returns only when every reader
-// thread runs.
-// Returns 1 (also for count <= 0, with an empty list), or 0 with the list
-// empty and nothing left running (also for more than FilterSetMax filters).
-int RawsharkMngrListEdit(const RawsharkBlock* rawshark, int linkType, int count, const FilterEntry* entries,
-                         int binCount);
+struct RawsharkMngr;
 
-// The same for lumo_offline: verdicts mark the packet store.
-int RawsharkMngrListEditOffline(const RawsharkBlock* rawshark, int linkType, int count, const FilterEntry* entries);
+// Starts a rawshark for every filter of entries[0..count) with a text (at
+// most FilterSetMax), for records of linkType (a pcap DLT), with the
+// rawshark and name resolution of the block and the "preferences" file, and
+// their readers; returns only when every reader runs. A filter with a
+// calculation is counted, and told that a calculation needs one pass.
+// Returns the run, or null with the reason in err (the command does not
+// fit, rawshark cannot start) and nothing left running. Owner.
+RawsharkMngr* RawsharkMngrStart(const RawsharkBlock* rawshark, int linkType, const FilterEntry* entries, int count,
+                                const RawsharkSink* sink, char* err);
 
-// Kills every process, waits for every reader thread to report its end and
-// joins it, then closes the pipes and frees the counters. Harmless on an
-// empty list.
-void RawsharkMngrListClear();
+// Writes header and its incl_len bytes to every running rawshark (partial
+// writes completed; a failure is logged and that process skipped for this
+// packet); a filter without a text takes the packet as matched at once. The
+// packet source's thread.
+void RawsharkMngrWritePacket(RawsharkMngr* run, const PacketRecordHeader* header, const uint8_t* data);
 
-// ---------------------------------------------------------------- packets
-// The packet source's thread, once per packet, after the packet is stored.
+// Closes the input of every rawshark, which then judges what it holds and
+// ends. The packet source's thread, or the owner once it has stopped.
+void RawsharkMngrEndInput(RawsharkMngr* run);
 
-// Writes header and incl_len bytes to every running process (partial writes
-// completed; a failure is logged and that entry skipped for this packet); an
-// empty filter counts (live) or marks (offline) the packet at once.
-void RawsharkMngrWritePacket(const PacketRecordHeader* header, const uint8_t* data);
+// Kills every rawshark, waits for every reader and frees the run. Harmless
+// on null. Owner, once no thread writes any more.
+void RawsharkMngrStop(RawsharkMngr* run);
 
-// Offline, after the last packet: closes the input of every process, which
-// then judges what it holds and ends; its reader ends after the last line.
-void RawsharkMngrEndInput();
+// 1 when filter f has a rawshark whose reader has ended: it decides
+// nothing more (refused, died or stopped). Any thread.
+int RawsharkMngrEnded(const RawsharkMngr* run, int f);
 
-// ---------------------------------------------------------------- reading
-// Any thread that does not build or clear the list at the same time (the
-// list's owner, or the UI while the offline reader waits); allocate nothing.
+// 1 when the reader of every rawshark has ended (every verdict and message
+// has arrived). Any thread.
+int RawsharkMngrAllEnded(const RawsharkMngr* run);
 
-// Number of entries (filters of the current set, empty ones included).
-int RawsharkMngrCount();
-
-// If entry n exists: copies its last "rawshark:" line into message (256
-// bytes), fills out with `bins` per-bin byte (or packet) counts newest first
-// (SampleCounterRead at now) and returns 1; else returns 0 and writes nothing.
-int RawsharkMngrReadBytes(int n, int64_t now, uint64_t* out, int bins, char* message);
-int RawsharkMngrReadPackets(int n, int64_t now, uint64_t* out, int bins, char* message);
-
-// Live: the sums of entry n's calculation per bin, newest first (empty for
-// a filter without one). Returns 1, or 0 when there is no entry n. Any
-// thread that does not build or clear the list.
-int RawsharkMngrReadCalc(int n, int64_t now, CalcCell* out, int bins);
-
-// The kind of entry n's calculation field as its judge named it
-// (CalcKindNone until it did, or when there is no entry n). Any thread.
-int RawsharkMngrCalcKind(int n);
-
-// Live: entry n's matched packets and wire bytes since its counter started
-// (they only grow until the next list). Returns 1, or 0 when there is no
-// entry n. Any thread.
-int RawsharkMngrTotals(int n, uint64_t* packets, uint64_t* bytes);
-
-// 1 while every judging process of the list runs (its reader has not seen
-// it end), also for a list without one. Any thread.
-int RawsharkMngrJudgesRunning();
-
-// Live: 1 when every entry still judging has judged every packet of bin
-// `bin` and before: it judged a packet of a later bin, or all `stored`
-// packets of the ring (an entry whose process ended decides nothing more).
-// Any thread.
-int RawsharkMngrDecidedThrough(int64_t bin, uint64_t stored);
-
-// Offline: 1 when every entry has decided packetCount packets or its reader
-// has ended (a dead rawshark decides nothing more), or the list is empty;
-// else 0.
-int RawsharkMngrAllDone(int64_t packetCount);
-
-// Offline: packets entry n has decided so far (its cursor), or -1 when there
-// is no entry n. Any thread.
-int64_t RawsharkMngrDecided(int n);
-
-// Offline, after RawsharkMngrEndInput: 1 when the reader of every process
-// has ended (so every verdict and message has arrived), else 0.
-int RawsharkMngrAllEnded();
-
-// Copies entry index's last "rawshark:" line into dest (256 bytes); an empty
-// text when there is no such entry. Returns 1 when the entry exists.
-int RawsharkMngrLastMessage(int index, char* dest);
-
-// 1 when lumo_judge lies in the program folder, so that a one-pass block
-// gets a one-pass list. Any thread.
-int RawsharkMngrJudgeAvailable();
-
-// Offline, one pass: the command of a lumo_judge from the program folder
-// that reads the capture file itself and judges the non-empty filters of
-// entries[0..count) (pipeline/rawsharkcommand.h); the capture-file reader
-// starts it and reads its lines. Returns 1, or 0 when it does not fit. Any
-// thread.
-int RawsharkMngrFileJudgeCommand(const RawsharkBlock* rawshark, const char* capturePath, int count,
-                                 const FilterEntry* entries, RawsharkCommand* command);
+// 1 while every rawshark runs (also for a run without one). Any thread.
+int RawsharkMngrRunning(const RawsharkMngr* run);

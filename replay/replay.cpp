@@ -32,11 +32,8 @@ ReplayRecord* ReplayMain() {
 // ---------------------------------------------------------------- interfaces
 
 int ReplayListInterfaces(int capacity, InterfaceInfo* table, char* err) {
-    int found = CaptureGetInterfaceList(capacity, table);
-    if (found < 0) {
-        ErrorSet(err, "pcap_findalldevs() error");
-        return -1;
-    }
+    int found = CaptureGetInterfaceList(capacity, table, err);
+    if (found < 0) return -1;
     if (found == 0) {
         ErrorSet(err, "Network Interface is not found.");
         return 0;

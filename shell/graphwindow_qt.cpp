@@ -128,6 +128,7 @@ GraphWindow::~GraphWindow() {
     surfaceValid_ = 0;
     GraphRowsFree(&frameRows_);
     GraphRendererFree(&renderer_);
+    DfilterStopChildProcess(&checker_);
 }
 
 QAction* GraphWindow::AddCommand(QMenu* menu, const char* text, int id) {
@@ -286,7 +287,7 @@ void GraphWindow::RunSharedCommand(int id) {
             break;
         case CmdEditFilterSet:
             if (!RequireRawsharkPath()) break;
-            if (RunFilterSetConfigDialog(this, &view_.filters, config_.title) == 1) {
+            if (RunFilterSetConfigDialog(this, &view_.filters, config_.title, &checker_) == 1) {
                 MarkStartupFilterSetLoaded();
                 MainWndViewReset(&view_);
                 OnFilterSetApplied();
@@ -510,5 +511,6 @@ void GraphWindow::Destroy() {
     if (surfaceValid_) DrawSurfaceRelease(&surface_);
     surfaceValid_ = 0;
     OnDestroy();
+    DfilterStopChildProcess(&checker_);
     QCoreApplication::exit(0);
 }

@@ -173,6 +173,9 @@ public:
     const GraphRows* FrameRows() const { return &frameRows_; }
     const GraphRenderer* Renderer() const { return &renderer_; }
 
+    // The window's display-filter checker, which its dialogs ask.
+    Dfilter* Checker() { return &checker_; }
+
 protected:
     // ---- extension points (see the header comment)
     virtual int OnCreate() = 0;
@@ -275,4 +278,5 @@ private:
     GraphView frameView_{};        // what the last frame showed
     GraphRows frameRows_{};
     GraphRenderer renderer_{};  // the window's own: an export draws with one of its own
+    Dfilter checker_{};
 };

@@ -20,15 +20,13 @@
 #include <ctime>
 #include <string>
 
-#include "capture/capture.h"
+#include "capture/livepipeline.h"
 #include "filterset/filterset.h"
 #include "graph/graphcsv.h"
-#include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr.h"
-#include "platform/text.h"
+#include "pipeline/judges.h"
 #include "platform/debuglog.h"
+#include "platform/text.h"
 #include "shell/liverows.h"
-#include "shell/livewnd.h"
 #include "shell/mainwnd.h"
 #include "shell/metrics.h"
 #include "shell/settings.h"
@@ -36,8 +34,9 @@
 namespace {
 
 constexpr int kTickMs = 20;
-constexpr int kInterfaceMax = 64;
 
+// Set by the signal handler, which may touch nothing else: one per process,
+// as the signals are.
 volatile sig_atomic_t StopSignal = 0;
 
 void OnStopSignal(int) { StopSignal = 1; }
@@ -71,65 +70,66 @@ int ParseListen(const char* text, HeadlessArgs* args) {
 
 // ---------------------------------------------------------------- the run
 
-struct HeadlessRecord {
+struct HeadlessState {
     Settings settings;
     MainWndView view;
+    LivePipeline pipeline;
+    Metrics* metrics;
     FILE* csv;
     GraphRows rows;
-    int64_t nextBin;                                // the next interval the CSV gets
-    int reportedEnd;                                // the end of a judge was told
-    char told[FilterSetMax][kRawsharkMessageSize];  // each filter's message as last told
+    int64_t nextBin;                           // the next interval the CSV gets
+    int reportedEnd;                           // the end of a judge was told
+    char told[FilterSetMax][kSharedTextSize];  // each filter's message as last told
 };
-
-HeadlessRecord* Run;
 
 // Writes the intervals before now's that are not written yet, once every
 // packet up to the newest of them is judged (or `force`, at the end, after
 // the wait for the judges). Returns 0 when the CSV cannot be written.
-int WriteFinished(int64_t now, int force) {
-    if (!Run->csv || PacketRingCount() == 0) return 1;
-    int64_t nowBin = PacketRingBinAt(now);
+int WriteFinished(HeadlessState* run, int64_t now, int force) {
+    const PacketRing* ring = LivePipelineRing(&run->pipeline);
+    if (!run->csv || PacketRingCount(ring) == 0) return 1;
+    int64_t nowBin = PacketRingBinAt(ring, now);
     int64_t last = nowBin - 1;  // the newest interval that has ended
-    if (last < Run->nextBin) return 1;
-    if (!force && !RawsharkMngrDecidedThrough(last, PacketRingCount())) return 1;
-    const int limit = Run->settings.binCount;
-    int64_t columns = nowBin - Run->nextBin + 1;
+    if (last < run->nextBin) return 1;
+    if (!force && !LivePipelineDecidedThrough(&run->pipeline, last)) return 1;
+    const int limit = run->settings.binCount;
+    int64_t columns = nowBin - run->nextBin + 1;
     if (columns > limit) {
         // the counters keep no more; what fell out of them is gone
-        Run->nextBin = nowBin - limit + 1;
+        run->nextBin = nowBin - limit + 1;
         columns = limit;
     }
     GraphView view;
-    LiveViewAt(&view, now, Run->settings.samplingInterval, static_cast<int>(columns));
-    const FilterSet* set = &Run->view.filters;
-    if (!LiveRowsFill(&Run->rows, &view, now, limit, set->entries, set->count, nullptr, -1)) return 1;
+    LiveViewAt(&view, &run->pipeline, now, run->settings.samplingInterval, static_cast<int>(columns));
+    const FilterSet* set = &run->view.filters;
+    if (!LiveRowsFill(&run->rows, &view, &run->pipeline, now, set->entries, set->count, nullptr, -1)) return 1;
     // column j is interval nowBin - j; column 0 has not ended
-    GraphCsvWriteColumns(Run->csv, &view, &Run->rows, static_cast<int>(columns) - 1, 1, 1);
-    Run->nextBin = nowBin;
-    return fflush(Run->csv) == 0 && !ferror(Run->csv);
+    GraphCsvWriteColumns(run->csv, &view, &run->rows, static_cast<int>(columns) - 1, 1, 1);
+    run->nextBin = nowBin;
+    return fflush(run->csv) == 0 && !ferror(run->csv);
 }
 
 // A judge's word on a filter (refused, ended, stopped), told once on
 // stderr; the others count on.
-void TellMessages() {
-    const FilterSet* set = &Run->view.filters;
+void TellMessages(HeadlessState* run) {
+    const FilterSet* set = &run->view.filters;
     for (int i = 0; i < set->count; ++i) {
-        char message[kRawsharkMessageSize];
-        RawsharkMngrLastMessage(i, message);
-        if (!message[0] || strcmp(message, Run->told[i]) == 0) continue;
+        char message[kSharedTextSize];
+        LivePipelineMessage(&run->pipeline, i, message);
+        if (!message[0] || strcmp(message, run->told[i]) == 0) continue;
         fprintf(stderr, "lumo: filter %d (%s): %s\n", i + 1, set->entries[i].filterText, message);
-        memcpy(Run->told[i], message, sizeof message);
+        memcpy(run->told[i], message, sizeof message);
     }
 }
 
-int StartUp(const HeadlessArgs* args, char* err) {
-    Settings* settings = &Run->settings;
+int StartUp(HeadlessState* run, const HeadlessArgs* args, char* err) {
+    Settings* settings = &run->settings;
     SettingsLoad(settings, SettingsLumo);
     if (args->interval) settings->samplingInterval = args->interval;
     if (args->captureFilterGiven)
         TextCopy(settings->capture.captureFilter, sizeof settings->capture.captureFilter, args->captureFilter);
-    MainWndViewInit(&Run->view);
-    FilterSet* set = &Run->view.filters;
+    MainWndViewInit(&run->view);
+    FilterSet* set = &run->view.filters;
     if (args->filterSet[0]) {
         if (!FileExists(args->filterSet)) {
             ErrorSet(err, "cannot open the filter set %s", args->filterSet);
@@ -141,9 +141,9 @@ int StartUp(const HeadlessArgs* args, char* err) {
             return 0;
         }
     } else {
-        MainWndLoadStartupFilterSet(&Run->view, settings, kStartupFilterSetFile);
+        MainWndLoadStartupFilterSet(&run->view, settings, kStartupFilterSetFile);
     }
-    int needRawshark = !(settings->rawshark.onePass && RawsharkMngrJudgeAvailable());
+    int needRawshark = !(settings->rawshark.onePass && JudgesAvailable());
     for (int i = 0; needRawshark && i < set->count; ++i) {
         if (set->entries[i].filterText[0] && !MainWndRawsharkPathUsable(settings)) {
             ErrorSet(err, "Set rawshark file path. (rawshark_path in lumo.ini)");
@@ -151,30 +151,16 @@ int StartUp(const HeadlessArgs* args, char* err) {
         }
     }
 
-    static InterfaceInfo interfaces[kInterfaceMax];
-    int n = CaptureGetInterfaceList(kInterfaceMax, interfaces);
-    if (n < 0) {
-        ErrorSet(err, "pcap_findalldevs() error");
-        return 0;
-    }
-    if (n > kInterfaceMax) n = kInterfaceMax;
+    LivePipeline* pipeline = &run->pipeline;
+    if (!LivePipelineInit(pipeline, settings->binCount, settings->samplingInterval, err)) return 0;
+    if (LivePipelineListInterfaces(pipeline, kLiveInterfaceMax, err) < 0) return 0;
     const char* wanted = args->iface[0] ? args->iface : settings->capture.iface.name;
-    int chosen = -1;
-    for (int i = 0; i < n; ++i) {
-        if (strcmp(interfaces[i].name, wanted) == 0) chosen = i;
-    }
-    if (chosen < 0 && !args->iface[0] && n > 0) chosen = 0;
+    int chosen = LivePipelineChooseInterface(pipeline, wanted, args->iface[0] != 0, err);
     if (chosen < 0) {
-        std::string names;
-        for (int i = 0; i < n; ++i) names += std::string(i ? ", " : "") + interfaces[i].name;
-        if (n == 0) {
-            ErrorSet(err, "Network Interface is not found.");
-        } else {
-            ErrorSet(err, "unknown interface %s (the interfaces are: %s)", wanted, names.c_str());
-        }
+        if (pipeline->interfaceCount == 0) ErrorSet(err, "Network Interface is not found.");
         return 0;
     }
-    settings->capture.iface = interfaces[chosen];
+    settings->capture.iface = pipeline->interfaces[chosen];
     int denied = 0;
     char reason[kErrorLen];
     if (!CaptureProbe(settings->capture.iface.name, &denied, reason)) {
@@ -193,38 +179,31 @@ int StartUp(const HeadlessArgs* args, char* err) {
         ErrorSet(err, "the capture filter \"%s\" does not compile", settings->capture.captureFilter);
         return 0;
     }
-    if (args->metricsPort && !MetricsStart(args->metricsAddress, args->metricsPort, set->entries, set->count, err)) {
-        return 0;
-    }
     if (args->csvPath[0]) {
         if (strcmp(args->csvPath, "-") == 0) {
-            Run->csv = stdout;
-        } else if (!(Run->csv = fopen(args->csvPath, "w"))) {
+            run->csv = stdout;
+        } else if (!(run->csv = fopen(args->csvPath, "w"))) {
             ErrorSet(err, "cannot create %s: %s", args->csvPath, strerror(errno));
             return 0;
         }
     }
-
-    if (!LiveWndInitCounters(settings, err)) return 0;
-    if (!RawsharkMngrListEdit(&settings->rawshark, settings->capture.iface.linkType, set->count, set->entries,
-                              settings->binCount)) {
-        ErrorSet(err, "RawsharkMngrListEdit() error");
+    // The judging runs before the metrics name its filters; packets flow
+    // once the CSV's header is out.
+    if (!LivePipelineStart(pipeline, &settings->capture, &settings->rawshark, set->entries, set->count, err)) {
         return 0;
     }
-    if (Run->csv) {
-        if (!GraphRowsReset(&Run->rows, 1)) {
-            ErrorSet(err, "malloc() error");
+    if (args->metricsPort && !(run->metrics = MetricsStart(args->metricsAddress, args->metricsPort, pipeline, err))) {
+        return 0;
+    }
+    if (run->csv) {
+        if (!GraphRowsReset(&run->rows, 1)) {
+            ErrorSet(err, "out of memory");
             return 0;
         }
-        GraphRowsSetFilters(&Run->rows, set->entries, set->count, nullptr, -1);
-        Run->rows.droppedKnown = 1;
-        GraphCsvWriteHeader(Run->csv, &Run->rows, 1);
-        fflush(Run->csv);
-    }
-    CapturePacketHandlerControl(1);
-    if (!CaptureStartThread(&settings->capture)) {
-        ErrorSet(err, "CaptureStartThread() error");
-        return 0;
+        GraphRowsSetFilters(&run->rows, set->entries, set->count, nullptr, -1);
+        run->rows.droppedKnown = 1;
+        GraphCsvWriteHeader(run->csv, &run->rows, 1);
+        fflush(run->csv);
     }
     return 1;
 }
@@ -335,12 +314,12 @@ int HeadlessRun(const HeadlessArgs* args) {
         fputs(HeadlessUsageText(), stdout);
         return 0;
     }
-    Run = new HeadlessRecord{};
+    HeadlessState* run = new HeadlessState{};
     // no CSV line may land between a child's start and its exec
     fflush(stdout);
     char err[kErrorLen];
     int code = 0;
-    if (!StartUp(args, err)) {
+    if (!StartUp(run, args, err)) {
         fprintf(stderr, "lumo: %s\n", err);
         DEBUG_LOG("err,%s", err);
         code = 1;
@@ -356,12 +335,12 @@ int HeadlessRun(const HeadlessArgs* args) {
         int writing = 1;
         while (!StopSignal) {
             SleepMs(kTickMs);
-            TellMessages();
-            if (!Run->reportedEnd && !RawsharkMngrJudgesRunning()) {
+            TellMessages(run);
+            if (!run->reportedEnd && !LivePipelineJudging(&run->pipeline)) {
                 fprintf(stderr, "lumo: a judging process has ended; all traffic is still counted\n");
-                Run->reportedEnd = 1;
+                run->reportedEnd = 1;
             }
-            if (writing && !WriteFinished(PerfCounter(), 0)) {
+            if (writing && !WriteFinished(run, PerfCounter(), 0)) {
                 fprintf(stderr, "lumo: cannot write the CSV: %s\n", strerror(errno));
                 writing = 0;
             }
@@ -370,30 +349,25 @@ int HeadlessRun(const HeadlessArgs* args) {
         // The end: no new packet, the last verdicts in, then the intervals
         // that have ended.
         const int64_t end = PerfCounter();
-        CapturePacketHandlerControl(0);
-        CaptureStopThread();
-        const int64_t last = PacketRingBinAt(end) - 1;
-        for (int i = 0; i < 2000 / kTickMs && !RawsharkMngrDecidedThrough(last, PacketRingCount()); ++i) {
+        LivePipelineStopCapture(&run->pipeline);
+        const int64_t last = PacketRingBinAt(LivePipelineRing(&run->pipeline), end) - 1;
+        for (int i = 0; i < 2000 / kTickMs && !LivePipelineDecidedThrough(&run->pipeline, last); ++i) {
             SleepMs(kTickMs);
         }
-        if (writing) WriteFinished(end, 1);
-        TellMessages();
+        if (writing) WriteFinished(run, end, 1);
+        TellMessages(run);
         DEBUG_LOG("info,stopped");
     }
-    MetricsStop();  // no scrape reads the pipeline from here on
-    CapturePacketHandlerControl(0);
-    CaptureStopThread();
-    RawsharkMngrListClear();
-    TotalCounterFree();
-    GraphRowsFree(&Run->rows);
-    if (Run->csv && Run->csv != stdout && fclose(Run->csv) != 0 && code == 0) {
+    MetricsStop(run->metrics);  // no scrape reads the pipeline from here on
+    LivePipelineFree(&run->pipeline);
+    GraphRowsFree(&run->rows);
+    if (run->csv && run->csv != stdout && fclose(run->csv) != 0 && code == 0) {
         fprintf(stderr, "lumo: cannot write the CSV: %s\n", strerror(errno));
         code = 1;
     }
-    if (Run->csv == stdout) fflush(stdout);
+    if (run->csv == stdout) fflush(stdout);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    delete Run;
-    Run = nullptr;
+    delete run;
     return code;
 }

@@ -12,7 +12,7 @@
 // nothing is saved. Every start-up fault (bad option, unknown interface, no
 // right to capture, a filter set that is missing or empty, a capture filter
 // that does not compile, a port in use) is one line on standard error and
-// exit 1 before anything is captured or written. SIGINT and SIGTERM end it
+// exit 1 before anything is written. SIGINT and SIGTERM end it
 // cleanly: the last finished interval written, every child gone, exit 0.
 // Main thread only.
 #pragma once

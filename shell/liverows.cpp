@@ -2,25 +2,22 @@
 // liverows.cpp - lumo's view and rows from the ring and the counters.
 #include "shell/liverows.h"
 
-#include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr.h"
-#include "platform/platform.h"
-
 #include <cstdio>
 #include <vector>
 
-static_assert(kGraphMessageSize == kRawsharkMessageSize, "a row holds a whole rawshark message");
+#include "pipeline/packetring.h"
+#include "platform/platform.h"
 
-// The counters' ring size when the caller does not say.
-constexpr int kDefaultBinCount = 65536;
+static_assert(kGraphMessageSize == kSharedTextSize, "a row holds a whole message of its judge");
 
-void LiveViewAt(GraphView* view, int64_t now, int64_t samplingInterval, int width) {
+void LiveViewAt(GraphView* view, const LivePipeline* pipeline, int64_t now, int64_t samplingInterval, int width) {
+    const PacketRing* ring = LivePipelineRing(pipeline);
     *view = GraphView{};
     view->width = width;
     view->columnTime = samplingInterval;
     int64_t first = 0;
-    view->timeKnown = PacketRingFirstStamp(&first);
-    PacketRingFirstTime(&view->clockBase);
+    view->timeKnown = PacketRingFirstStamp(ring, &first);
+    PacketRingFirstTime(ring, &view->clockBase);
     int64_t frequency = PerfFrequency();
     if (view->timeKnown && frequency > 0) {
         // 128-bit: a nanosecond counter's difference times a million leaves
@@ -30,9 +27,9 @@ void LiveViewAt(GraphView* view, int64_t now, int64_t samplingInterval, int widt
     }
 }
 
-void LiveRowsDropNotice(GraphRows* rows) {
+void LiveRowsDropNotice(GraphRows* rows, const PacketRing* ring) {
     uint64_t kernel = 0, iface = 0;
-    PacketRingDrops(&kernel, &iface);
+    PacketRingDrops(ring, &kernel, &iface);
     rows->notice[0] = '\0';
     rows->noticeTip[0] = '\0';
     if (kernel == 0 && iface == 0) return;
@@ -49,43 +46,51 @@ void LiveRowsDropNotice(GraphRows* rows) {
              "capture filter or one-pass judging help the judges keep up.");
 }
 
-int LiveRowsFill(GraphRows* rows, const GraphView* view, int64_t now, int binCount, const FilterEntry* entries,
-                 int count, const int* visible, int selected) {
+// Filter f's row from its counter: bytes and packets of bins[0..bins), its
+// message, its calculation.
+static void ReadFilter(const LivePipeline* pipeline, int f, int64_t now, uint64_t* bytes, uint64_t* packets,
+                       CalcCell* calc, int bins, GraphRow* row) {
+    const PacketRing* ring = LivePipelineRing(pipeline);
+    SampleCounterRead(&pipeline->counter[f], ring, now, bytes, packets, bins);
+    LivePipelineMessage(pipeline, f, row->message);
+    if (row->entry.calc != CalcNone) {
+        SampleCounterReadCalc(&pipeline->counter[f], ring, now, calc, bins);
+        row->calcKind = pipeline->calcKind[f].load(std::memory_order_relaxed);
+    }
+}
+
+int LiveRowsFill(GraphRows* rows, const GraphView* view, const LivePipeline* pipeline, int64_t now,
+                 const FilterEntry* entries, int count, const int* visible, int selected) {
     if (!GraphRowsReset(rows, view->width)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
-    int limit = binCount > 0 ? binCount : kDefaultBinCount;
-    int bins = view->width < limit ? view->width : limit;
+    const PacketRing* ring = LivePipelineRing(pipeline);
+    int bins = view->width < pipeline->binCount ? view->width : pipeline->binCount;
     rows->known = bins;
-    TotalCounterReadBytes(now, rows->all.bytes, bins);
-    TotalCounterReadPackets(now, rows->all.packets, bins);
-    rows->allOnly = RawsharkMngrCount() == 0;
-    PacketRingReadDrops(now, rows->dropped, bins);
+    SampleCounterRead(&ring->total, ring, now, rows->all.bytes, rows->all.packets, bins);
+    rows->allOnly = pipeline->count == 0;
+    PacketRingReadDrops(ring, now, rows->dropped, bins);
     rows->droppedKnown = 1;
-    LiveRowsDropNotice(rows);
+    LiveRowsDropNotice(rows, ring);
     for (int i = 0; i < rows->count; ++i) {
         GraphRow* row = &rows->filter[i];
-        row->present = RawsharkMngrReadBytes(i, now, row->bytes, bins, row->message);
-        if (row->present) RawsharkMngrReadPackets(i, now, row->packets, bins, row->message);
-        if (row->present && row->entry.calc != CalcNone) {
-            RawsharkMngrReadCalc(i, now, row->calc, bins);
-            row->calcKind = RawsharkMngrCalcKind(i);
-        }
+        row->present = i < pipeline->count;
+        if (row->present) ReadFilter(pipeline, i, now, row->bytes, row->packets, row->calc, bins, row);
     }
     return 1;
 }
 
-int LiveRowsFillFolded(GraphRows* rows, const GraphView* view, int64_t now, int binCount, int zoom,
+int LiveRowsFillFolded(GraphRows* rows, const GraphView* view, const LivePipeline* pipeline, int64_t now, int zoom,
                        const FilterEntry* entries, int count, const int* visible, int selected) {
-    if (zoom <= 1) return LiveRowsFill(rows, view, now, binCount, entries, count, visible, selected);
+    if (zoom <= 1) return LiveRowsFill(rows, view, pipeline, now, entries, count, visible, selected);
     if (!GraphRowsReset(rows, view->width)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
-    const int limit = binCount > 0 ? binCount : kDefaultBinCount;
+    const PacketRing* ring = LivePipelineRing(pipeline);
     const int W = view->width;
     // column j holds the bins whose group (bin / zoom) is nowBin / zoom - j
-    const int64_t nowBin = PacketRingBinAt(now);
+    const int64_t nowBin = PacketRingBinAt(ring, now);
     const int64_t group = nowBin / zoom;
     int64_t span = nowBin - (group - W + 1) * zoom + 1;  // bins from the oldest column's first to now's
-    int bins = static_cast<int>(span < limit ? span : limit);
+    int bins = static_cast<int>(span < pipeline->binCount ? span : pipeline->binCount);
     std::vector<uint64_t> a(static_cast<size_t>(bins)), b(static_cast<size_t>(bins));
     std::vector<CalcCell> c(static_cast<size_t>(bins));
     auto fold = [&](const uint64_t* from, uint64_t* to) {
@@ -95,25 +100,22 @@ int LiveRowsFillFolded(GraphRows* rows, const GraphView* view, int64_t now, int 
         }
     };
     rows->known = static_cast<int>((static_cast<int64_t>(bins) + zoom - 1) / zoom);
-    TotalCounterReadBytes(now, a.data(), bins);
-    TotalCounterReadPackets(now, b.data(), bins);
+    SampleCounterRead(&ring->total, ring, now, a.data(), b.data(), bins);
     fold(a.data(), rows->all.bytes);
     fold(b.data(), rows->all.packets);
-    rows->allOnly = RawsharkMngrCount() == 0;
-    PacketRingReadDrops(now, a.data(), bins);
+    rows->allOnly = pipeline->count == 0;
+    PacketRingReadDrops(ring, now, a.data(), bins);
     fold(a.data(), rows->dropped);
     rows->droppedKnown = 1;
-    LiveRowsDropNotice(rows);
+    LiveRowsDropNotice(rows, ring);
     for (int i = 0; i < rows->count; ++i) {
         GraphRow* row = &rows->filter[i];
-        row->present = RawsharkMngrReadBytes(i, now, a.data(), bins, row->message);
+        row->present = i < pipeline->count;
         if (!row->present) continue;
-        RawsharkMngrReadPackets(i, now, b.data(), bins, row->message);
+        ReadFilter(pipeline, i, now, a.data(), b.data(), c.data(), bins, row);
         fold(a.data(), row->bytes);
         fold(b.data(), row->packets);
         if (row->entry.calc != CalcNone) {
-            RawsharkMngrReadCalc(i, now, c.data(), bins);
-            row->calcKind = RawsharkMngrCalcKind(i);
             for (int k = 0; k < bins; ++k) {
                 int64_t j = group - (nowBin - k) / zoom;
                 if (j >= 0 && j < W) CalcCellAdd(&row->calc[j], &c[static_cast<size_t>(k)]);

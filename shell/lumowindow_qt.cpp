@@ -19,7 +19,6 @@
 #include "platform/filedialogs_qt.h"
 #include "shell/liveexport.h"
 #include "shell/liverows.h"
-#include "pipeline/packetring.h"
 #include "shell/livewnd.h"
 #include "platform/msgbox_qt.h"
 
@@ -41,10 +40,12 @@ LumoWindow::LumoWindow(Settings* settings) : GraphWindow(kLumoWindowConfig, sett
     });
 }
 
+LumoWindow::~LumoWindow() { LiveWndTeardown(&pipeline_); }
+
 int64_t LumoWindow::HeldIntervals() {
     int64_t first = 0;
-    if (!PacketRingFirstStamp(&first)) return 0;
-    int64_t held = PacketRingBinAt(pausedNow_) + 1;
+    if (!PacketRingFirstStamp(&pipeline_.ring, &first)) return 0;
+    int64_t held = PacketRingBinAt(&pipeline_.ring, pausedNow_) + 1;
     int64_t bins = AppSettings() ? AppSettings()->binCount : 0;
     return held < bins ? held : bins;
 }
@@ -104,16 +105,12 @@ int LumoWindow::OnCreate() {
     Settings* settings = AppSettings();
     char error[kErrorLen] = "";
 
-    MainWndStartChecker(settings);
+    MainWndStartChecker(Checker(), settings);
     SetDumpMenuState(0);
-    if (!LiveWndInitCounters(settings, error)) {
-        ShowBox(error, MsgIconError);
-        return 0;
-    }
     setAcceptDrops(true);
     SetAlwaysOnTop(settings->topmost);
     int startupLoaded = 0;
-    if (!LiveWndStartPipeline(View(), settings, &startupLoaded, error)) {
+    if (!LiveWndStart(&pipeline_, View(), settings, &startupLoaded, error)) {
         ShowBox(error, MsgIconError);
         return 0;
     }
@@ -124,26 +121,29 @@ int LumoWindow::OnCreate() {
 }
 
 // The window never showed: release what creation took, save nothing.
-void LumoWindow::OnCreateFailed() { LiveWndTeardown(); }
+void LumoWindow::OnCreateFailed() { LiveWndTeardown(&pipeline_); }
 
 void LumoWindow::Render() {
     const MainWndView* view = View();
     const Settings* settings = AppSettings();
     const int64_t now = paused_ ? LiveHistoryNow(&history_, pausedNow_, settings->samplingInterval) : PerfCounter();
     const int zoom = paused_ ? history_.zoom : 1;
-    LiveViewAt(FrameView(), now, settings->samplingInterval * zoom, Surface()->width);
-    LiveRowsFillFolded(FrameRows(), FrameView(), now, settings->binCount, zoom, view->filters.entries,
-                       view->filters.count, view->filterVisible, view->selectedFilter);
+    LiveViewAt(FrameView(), &pipeline_, now, settings->samplingInterval * zoom, Surface()->width);
+    LiveRowsFillFolded(FrameRows(), FrameView(), &pipeline_, now, zoom, view->filters.entries, view->filters.count,
+                       view->filterVisible, view->selectedFilter);
     DrawFrameRows();
     frameNow_ = now;
 }
 
-const InterfaceInfo* LumoWindow::ConfigurationInterfaces(int* count) { return LiveWndInterfaces(count); }
+const InterfaceInfo* LumoWindow::ConfigurationInterfaces(int* count) {
+    *count = pipeline_.interfaceCount;
+    return pipeline_.interfaces;
+}
 
 void LumoWindow::OnConfigurationApplied() {
     SetPaused(0);
     char error[kErrorLen] = "";
-    if (!LiveWndFullRestart(View(), AppSettings(), error)) {
+    if (!LiveWndFullRestart(&pipeline_, View(), AppSettings(), error)) {
         ShowBox(error, MsgIconError);
         close();
         return;
@@ -154,7 +154,7 @@ void LumoWindow::OnConfigurationApplied() {
 void LumoWindow::OnFilterSetApplied() {
     SetPaused(0);
     char error[kErrorLen] = "";
-    if (!LiveWndFilterRestart(View(), AppSettings(), error)) {
+    if (!LiveWndFilterRestart(&pipeline_, View(), error)) {
         ShowBox(error, MsgIconError);
         close();
     }
@@ -174,7 +174,7 @@ void LumoWindow::DumpStart() {
     path[0] = '\0';
     if (!SelectDumpFile(this, path, sizeof path)) return;
     char error[kErrorLen] = "";
-    if (CaptureFileStart(path, &AppSettings()->capture, error) == 1) {
+    if (CaptureFileStart(pipeline_.capture, path, &AppSettings()->capture, error) == 1) {
         dumping_ = 1;
         SetDumpMenuState(1);
     } else {
@@ -186,19 +186,18 @@ void LumoWindow::DumpStart() {
 // reported too: the file is shorter than the user expects.
 void LumoWindow::DumpStop() {
     const int wasDumping = dumping_;
-    CaptureFileStop();
+    CaptureFileStop(pipeline_.capture);
     dumping_ = 0;
     SetDumpMenuState(0);
     if (wasDumping) ReportFailedDump();
 }
 
-// Shows why the dump failed (its reason, else "fwrite() error") when it did.
-// Returns 1 when it did.
+// Shows why the dump failed when it did. Returns 1 when it did.
 int LumoWindow::ReportFailedDump() {
     char reason[kErrorLen] = "";
-    if (!CaptureFileFailed(reason)) return 0;
+    if (!CaptureFileFailed(pipeline_.capture, reason)) return 0;
     DEBUG_LOG("err,%s", reason);
-    ShowBox(reason[0] ? reason : "fwrite() error", MsgIconError);
+    ShowBox(reason, MsgIconError);
     return 1;
 }
 
@@ -206,8 +205,8 @@ void LumoWindow::OnRedrawTimer() {
     // A dump that ended by itself (a record could not be written) is shown
     // once and the menu goes back to not dumping; the state is cleared before
     // the box, whose own event loop keeps this timer running.
-    if (dumping_ && CaptureFileFailed(nullptr)) {
-        CaptureFileStop();
+    if (dumping_ && CaptureFileFailed(pipeline_.capture, nullptr)) {
+        CaptureFileStop(pipeline_.capture);
         dumping_ = 0;
         SetDumpMenuState(0);
         ReportFailedDump();
@@ -267,5 +266,5 @@ void LumoWindow::OnClose() { redrawTimer_->stop(); }
 
 void LumoWindow::OnDestroy() {
     GraphRowsFree(&exportRows_);
-    LiveWndTeardown();
+    LiveWndTeardown(&pipeline_);
 }

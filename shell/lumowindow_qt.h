@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // lumowindow_qt.h - the live grapher's main window: the shared GraphWindow
-// plus the live pipeline (livewnd.h), the redraw timer, the "Dump(&D)" menu
+// plus its live pipeline (livewnd.h), the redraw timer, the "Dump(&D)" menu
 // with Start and Stop, and the restarts after a change. UI thread.
 //
-// Creation runs, in order: checker, Dump menu state, packet ring interval and
-// total counter, drops accepted, Always on Top, start-up filter set,
-// interface list and choice, rawshark processes, packet handler, capture
-// thread, redraw timer (Settings draw_interval), surface and first frame.
-// Any failure shows its box (caption "Lumo", error icon) and refuses
-// creation.
+// Creation runs, in order: checker, Dump menu state, drops accepted, Always
+// on Top, the pipeline's start (packet ring, start-up filter set, interface
+// list and choice, judging, packet handler, capture thread), redraw timer
+// (Settings draw_interval), surface and first frame. Any failure shows its
+// box (caption "Lumo", error icon) and refuses creation.
 //
 // Pause (Edit, Space) holds the graph at the moment shown: frames keep being
 // drawn at that moment's "now" (so the readout works on a peak) while
@@ -23,6 +22,7 @@
 
 #include <vector>
 
+#include "capture/livepipeline.h"
 #include "shell/graphwindow_qt.h"
 #include "shell/livehistory.h"
 
@@ -33,6 +33,8 @@ class LumoWindow : public GraphWindow {
     Q_OBJECT
 public:
     explicit LumoWindow(Settings* settings);
+    // A window deleted without being closed still releases its pipeline.
+    ~LumoWindow() override;
 
     // 1 while a dump file is being written.
     int Dumping() const { return dumping_; }
@@ -56,6 +58,9 @@ public:
     // (shown only while paused).
     const LiveHistory* History() const { return &history_; }
     QScrollBar* HistoryBar() { return historyBar_; }
+
+    // The pipeline the window draws from.
+    LivePipeline* Pipeline() { return &pipeline_; }
 
 protected:
     int OnCreate() override;
@@ -83,6 +88,7 @@ private:
     void DumpStop();
     int ReportFailedDump();
 
+    LivePipeline pipeline_{};
     QTimer* redrawTimer_;
     int dumping_ = 0;
     int paused_ = 0;

@@ -107,10 +107,10 @@ int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int 
     return 0;
 }
 
-void MainWndStartChecker(const Settings* settings) {
+void MainWndStartChecker(Dfilter* checker, const Settings* settings) {
     char library[kPathMax];
     if (MainWndLibraryPath(settings->rawshark.rawsharkPath, library, sizeof library)) {
-        DfilterStartChildProcess(library);
+        DfilterStartChildProcess(checker, library);
     }
 }
 

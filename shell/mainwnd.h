@@ -10,8 +10,9 @@
 
 #include <cstddef>
 
-#include "platform/filterentry.h"
+#include "filterset/dfilter.h"
 #include "graph/graph.h"
+#include "platform/filterentry.h"
 #include "shell/settings.h"
 
 // Command ids of the menus (and of commands a window sends itself).
@@ -100,10 +101,10 @@ int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int 
 extern const char* const kWiresharkLibraryName;
 int MainWndLibraryPath(const char* rawsharkPath, char* out, size_t size);
 
-// The first step of both windows' creation: starts the display-filter
-// checker with the library beside rawshark when the rawshark path names a
-// folder (MainWndLibraryPath), else none. UI thread.
-void MainWndStartChecker(const Settings* settings);
+// The first step of both windows' creation: starts the window's
+// display-filter checker with the library beside rawshark when the rawshark
+// path names a folder (MainWndLibraryPath), else none. UI thread.
+void MainWndStartChecker(Dfilter* checker, const Settings* settings);
 
 // Loads the filter set file at path as the applied set: display state reset,
 // entries reset, count = what the file holds (0 when unreadable). Returns

@@ -20,8 +20,6 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
-#include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr.h"
 #include "platform/debuglog.h"
 
 namespace {
@@ -32,8 +30,8 @@ using prometheus::MetricType;
 
 class CounterCollector : public prometheus::Collectable {
 public:
-    CounterCollector(const FilterEntry* entries, int count) {
-        for (int i = 0; i < count && i < FilterSetMax; ++i) filters_.push_back(entries[i].filterText);
+    explicit CounterCollector(const LivePipeline* pipeline) : pipeline_(pipeline) {
+        for (int i = 0; i < pipeline->count; ++i) filters_.push_back(pipeline->filters[i].filterText);
     }
 
     std::vector<MetricFamily> Collect() const override {
@@ -46,19 +44,21 @@ public:
         MetricFamily errors{
             "lumo_filter_error", "1 for a filter its judge refused (it counts nothing).", MetricType::Gauge, {}};
         for (size_t i = 0; i < filters_.size(); ++i) {
-            uint64_t p = 0, b = 0;
-            RawsharkMngrTotals(static_cast<int>(i), &p, &b);
+            const SampleCounter* counter = &pipeline_->counter[i];
+            uint64_t p = counter->matchedPackets.load(std::memory_order_relaxed);
+            uint64_t b = counter->matchedBytes.load(std::memory_order_relaxed);
             std::vector<ClientMetric::Label> labels = {{"filter", filters_[i]}, {"index", std::to_string(i)}};
             packets.metric.push_back(Counter(labels, static_cast<double>(p)));
             bytes.metric.push_back(Counter(labels, static_cast<double>(b)));
-            char message[kRawsharkMessageSize];
-            RawsharkMngrLastMessage(static_cast<int>(i), message);
+            char message[kSharedTextSize];
+            LivePipelineMessage(pipeline_, static_cast<int>(i), message);
             int refused = strncmp(message, "lumo_judge: filter ", 19) == 0 || strncmp(message, "rawshark:", 9) == 0;
             errors.metric.push_back(Gauge(labels, refused));
         }
-        const SampleCounter* total = TotalCounterGet();
+        const PacketRing* ring = LivePipelineRing(pipeline_);
+        const SampleCounter* total = &ring->total;
         uint64_t kernel = 0, iface = 0;
-        PacketRingDrops(&kernel, &iface);
+        PacketRingDrops(ring, &kernel, &iface);
         return {
             packets,
             bytes,
@@ -78,7 +78,7 @@ public:
             {"lumo_judge_up",
              "1 while every judging process runs.",
              MetricType::Gauge,
-             {Gauge({}, RawsharkMngrJudgesRunning())}},
+             {Gauge({}, LivePipelineJudging(pipeline_))}},
             errors,
         };
     }
@@ -97,6 +97,7 @@ private:
         return m;
     }
 
+    const LivePipeline* pipeline_;
     std::vector<std::string> filters_;
 };
 
@@ -119,46 +120,45 @@ std::string BindReason(const char* address, int port) {
     return reason;
 }
 
-struct MetricsRecord {
+}  // namespace
+
+struct Metrics {
     std::shared_ptr<CounterCollector> collector;
     std::unique_ptr<prometheus::Exposer> exposer;
 };
 
-MetricsRecord Metrics;
-
-}  // namespace
-
-int MetricsStart(const char* address, int port, const FilterEntry* entries, int count, char* err) {
-    MetricsStop();
-    Metrics.collector = std::make_shared<CounterCollector>(entries, count);
+Metrics* MetricsStart(const char* address, int port, const LivePipeline* pipeline, char* err) {
+    Metrics* metrics = new Metrics;
+    metrics->collector = std::make_shared<CounterCollector>(pipeline);
     char listen[300];
     snprintf(listen, sizeof listen, "%s:%d", address && address[0] ? address : "127.0.0.1", port);
     try {
         // A client that connects and never sends or reads holds one thread
         // for the time-out at most; the others go on serving.
-        Metrics.exposer = std::make_unique<prometheus::Exposer>(
+        metrics->exposer = std::make_unique<prometheus::Exposer>(
             std::vector<std::string>{"listening_ports", listen, "num_threads", "4", "request_timeout_ms", "10000"});
-        Metrics.exposer->RegisterCollectable(Metrics.collector);
+        metrics->exposer->RegisterCollectable(metrics->collector);
     } catch (const std::exception& e) {
         const std::string reason = BindReason(address && address[0] ? address : "127.0.0.1", port);
         ErrorSet(err, "cannot serve metrics on %s: %s", listen, reason.c_str());
         DEBUG_LOG("err,%s,%s", listen, e.what());
-        Metrics.exposer.reset();
-        Metrics.collector.reset();
-        return 0;
+        MetricsStop(metrics);
+        return nullptr;
     }
     DEBUG_LOG("info,%s", listen);
-    return 1;
+    return metrics;
 }
 
-void MetricsStop() {
-    Metrics.exposer.reset();  // its threads end before the collector goes
-    Metrics.collector.reset();
+void MetricsStop(Metrics* metrics) {
+    if (!metrics) return;
+    metrics->exposer.reset();  // its threads end before the collector goes
+    metrics->collector.reset();
+    delete metrics;
 }
 
-int MetricsText(char* out, int size) {
-    if (!Metrics.collector || size <= 0) return 0;
-    std::string text = prometheus::TextSerializer().Serialize(Metrics.collector->Collect());
+int MetricsText(const Metrics* metrics, char* out, int size) {
+    if (!metrics || !metrics->collector || size <= 0) return 0;
+    std::string text = prometheus::TextSerializer().Serialize(metrics->collector->Collect());
     snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
     return 1;
 }

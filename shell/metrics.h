@@ -15,21 +15,25 @@
 //   lumo_filter_error{filter,index}     1 for a filter its judge refused
 //
 // Counters grow for the life of the process: headless lumo never rebuilds
-// its pipeline. Main thread starts and stops it.
+// its pipeline. Its main thread starts and stops the server; a Metrics
+// record is what MetricsStart makes.
 #pragma once
 
-#include "platform/filterentry.h"
+#include "capture/livepipeline.h"
 #include "platform/error.h"
 
+struct Metrics;
+
 // Serves /metrics on address:port (address "" means 127.0.0.1; an IPv6
-// address may be given in brackets) for the filters entries[0..count) of
-// the running pipeline. Returns 1, or 0 with the reason in err (a port in
-// use, an address this machine does not have).
-int MetricsStart(const char* address, int port, const FilterEntry* entries, int count, char* err);
+// address may be given in brackets) for the running pipeline, which must
+// outlive the server. Returns the server, or null with the reason in err (a
+// port in use, an address this machine does not have).
+Metrics* MetricsStart(const char* address, int port, const LivePipeline* pipeline, char* err);
 
-// Stops serving; every scrape under way has ended when it returns. Harmless
-// when not started. Call before the pipeline is released.
-void MetricsStop();
+// Stops serving and frees the server; every scrape under way has ended when
+// it returns. Harmless on null. Call before the pipeline is released.
+void MetricsStop(Metrics* metrics);
 
-// The exposition text a scrape gets now (what the exposer serves). Tests.
-int MetricsText(char* out, int size);
+// The exposition text a scrape gets now (what the server serves). Returns 1,
+// or 0 for a null server.
+int MetricsText(const Metrics* metrics, char* out, int size);

@@ -91,7 +91,7 @@ TEST_F(CaptureFileReaderTest, PcapNanosecondPcapAndPcapngReadAlike) {
     for (int format : {CapGenPcap, CapGenPcapNano, CapGenPcapng}) {
         std::string file = Path(("f" + std::to_string(format)).c_str());
         ASSERT_EQ(CapGenMixed(file.c_str(), format, &p), 1);
-        ASSERT_EQ(Run(file, 0), CaptureFileFinished) << job->message;
+        ASSERT_EQ(Run(file, 0), CaptureJobFinished) << job->message;
         EXPECT_EQ(job->packetCount.load(), 3000);
         EXPECT_EQ(PacketStoreCount(), 3000);
         EXPECT_EQ(job->bytesRead.load(), job->fileSize.load());
@@ -119,7 +119,7 @@ TEST_F(CaptureFileReaderTest, PcapNanosecondPcapAndPcapngReadAlike) {
 TEST_F(CaptureFileReaderTest, PacketsOutOfOrderBeforeTheFirstAndBeforeACutAreKept) {
     std::string file = Path("order.pcap");
     WriteStamped(file, {500, 2000, 1000, 500, 3000, 499});
-    ASSERT_EQ(Run(file, 0), CaptureFileFinished);
+    ASSERT_EQ(Run(file, 0), CaptureJobFinished);
     ASSERT_EQ(PacketStoreCount(), 6);
     std::vector<int64_t> times;
     for (int64_t k = 0; k < 6; ++k) times.push_back(PacketStoreItem(k)->time);
@@ -134,7 +134,7 @@ TEST_F(CaptureFileReaderTest, PacketsOutOfOrderBeforeTheFirstAndBeforeACutAreKep
     bytes.resize(bytes.size() - 30);
     WriteBytes(truncated, bytes);
     SetFilter(0, "udp");
-    ASSERT_EQ(Run(truncated, 1), CaptureFileFinished);
+    ASSERT_EQ(Run(truncated, 1), CaptureJobFinished);
     EXPECT_EQ(PacketStoreCount(), 3);
     EXPECT_EQ(job->cutShort, 1);
     EXPECT_NE(std::string(job->warning).find("cut short"), std::string::npos) << job->warning;
@@ -166,7 +166,7 @@ TEST_F(CaptureFileReaderTest, FailuresGiveTheirMessageAndLeaveTheStoreEmpty) {
         SCOPED_TRACE(c.name);
         // One filter, so that a rawshark is released on the failure path too.
         SetFilter(0, "udp");
-        EXPECT_EQ(Run(c.file, 1), CaptureFileFailed);
+        EXPECT_EQ(Run(c.file, 1), CaptureJobFailed);
         EXPECT_EQ(std::string(job->message).rfind(c.message, 0), 0u) << job->message;
         EXPECT_EQ(PacketStoreCount(), 0);
         EXPECT_EQ(PacketStoreLastTime(), 0);
@@ -179,7 +179,7 @@ TEST_F(CaptureFileReaderTest, RawsharkThatCannotStartFailsTheRun) {
     WriteStamped(file, {0, 1, 2});
     snprintf(rawshark.rawsharkPath, sizeof rawshark.rawsharkPath, "%s/no/such/rawshark", dir.c_str());
     SetFilter(0, "udp");
-    EXPECT_EQ(Run(file, 1), CaptureFileFailed);
+    EXPECT_EQ(Run(file, 1), CaptureJobFailed);
     EXPECT_STREQ(job->message, "RawsharkMngrListEdit() error");
     EXPECT_EQ(PacketStoreCount(), 0);
 }
@@ -189,7 +189,7 @@ TEST_F(CaptureFileReaderTest, ZeroPacketsFinishAtOnce) {
     WriteStamped(file, {});
     SetFilter(0, "tcp");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run(file, 1), CaptureFileFinished);
+    EXPECT_EQ(Run(file, 1), CaptureJobFinished);
     // No wait for verdicts: none is due (generous bound for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(PacketStoreCount(), 0);
@@ -205,7 +205,7 @@ TEST_F(CaptureFileReaderTest, VerdictsOfRealRawsharkMarkTheStore) {
     SetFilter(0, "tcp");
     SetFilter(1, "");  // matches every packet without a process
     SetFilter(2, "udp");
-    ASSERT_EQ(Run(file, 3), CaptureFileFinished) << job->message;
+    ASSERT_EQ(Run(file, 3), CaptureJobFinished) << job->message;
     EXPECT_EQ(job->allJudged, 1);
     ASSERT_EQ(PacketStoreCount(), 2000);
     int64_t tcp = 0, udp = 0;
@@ -231,7 +231,7 @@ TEST_F(CaptureFileReaderTest, RefusedFilterKeepsItsRawsharkLineAfterTheRelease) 
     ASSERT_EQ(CapGenMixed(file.c_str(), CapGenPcap, &p), 1);
     SetFilter(0, "tcp.port ==");
     SetFilter(1, "udp");
-    ASSERT_EQ(Run(file, 2), CaptureFileFinished);
+    ASSERT_EQ(Run(file, 2), CaptureJobFinished);
     EXPECT_EQ(job->allJudged, 0);
     EXPECT_EQ(std::string(job->lastMessages[0]).rfind("rawshark:", 0), 0u) << job->lastMessages[0];
     EXPECT_STREQ(job->lastMessages[1], "");
@@ -253,12 +253,12 @@ TEST_F(CaptureFileReaderTest, BackToBackRunsWaitForThePreviousThread) {
         ASSERT_EQ(CaptureFileReadStart(job), 1);
         // Poll like the dialog, then start the next run at once without
         // waiting for the thread.
-        ASSERT_TRUE(TestWaitFor([&] { return job->state.load() >= CaptureFileFinished; }, 60000))
+        ASSERT_TRUE(TestWaitFor([&] { return job->state.load() >= CaptureJobFinished; }, 60000))
             << "run " << run << " did not end";
-        EXPECT_EQ(job->state.load(), CaptureFileFinished);
+        EXPECT_EQ(job->state.load(), CaptureJobFinished);
         EXPECT_EQ(PacketStoreCount(), 3000);
     }
-    EXPECT_EQ(CaptureFileReadFinish(job), CaptureFileFinished);
+    EXPECT_EQ(CaptureFileReadFinish(job), CaptureJobFinished);
     EXPECT_FALSE(CaptureFileReadActive());
     EXPECT_EQ(RawsharkMngrCount(), 0);
 }
@@ -294,9 +294,9 @@ void ReadUnderAddressLimit(CaptureFileJob* job) {
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(VirtualBytes() + 6 * 1024 * 1024);
     setrlimit(RLIMIT_AS, &lim);
     CaptureFileReadThread(job);  // on this thread: no new thread's stack to map
-    int failed = job->state.load() == CaptureFileFailed && strcmp(job->message, "malloc() error") == 0;
+    int failed = job->state.load() == CaptureJobFailed && strcmp(job->message, "malloc() error") == 0;
     int reached = PacketStoreCount() > 0;
-    int emptied = CaptureFileReadFinish(job) == CaptureFileFailed && PacketStoreCount() == 0;
+    int emptied = CaptureFileReadFinish(job) == CaptureJobFailed && PacketStoreCount() == 0;
     fprintf(stderr, "state %d, message \"%s\"\n", job->state.load(), job->message);
     _exit(failed && reached && emptied ? 0 : 1);
 }

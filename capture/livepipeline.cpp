@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// livepipeline.cpp - the live pipeline: capture, judging, counters.
+//
+//   the packet's road   the capture callbacks, the judging's sinks
+//   judging             its start and release for a filter set
+//   life                init, interfaces, start, restarts, stop
+//   readings
+#include "capture/livepipeline.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/debuglog.h"
+#include "platform/error.h"
+
+namespace {
+
+// ---------------------------------------------------------------- the packet's road
+
+// In the ring before any judge can judge it.
+void OnPacket(void* context, const PacketRecordHeader* header, const uint8_t* data) {
+    LivePipeline* p = static_cast<LivePipeline*>(context);
+    PacketRingStore(&p->ring, header);
+    if (p->judges) {
+        JudgesWrite(p->judges, header, data);
+    } else if (p->rawshark) {
+        RawsharkMngrWritePacket(p->rawshark, header, data);
+    }
+}
+
+void OnDrops(void* context, uint64_t kernel, uint64_t iface) {
+    PacketRingAddDrops(&static_cast<LivePipeline*>(context)->ring, kernel, iface);
+}
+
+// One frame judged: every filter's counter moves over it, in frame order.
+int JudgedRow(void* context, const JudgeRow* row) {
+    LivePipeline* p = static_cast<LivePipeline*>(context);
+    for (int f = 0; f < p->count; ++f) {
+        const CalcCell* cell = p->filters[f].calc != CalcNone ? &row->cells[f] : nullptr;
+        SampleCounterAdvanceCalc(&p->counter[f], &p->ring, row->verdicts[f] == '1', cell);
+    }
+    return 1;
+}
+
+void JudgedMessage(void* context, int f, const char* text, int length) {
+    LivePipeline* p = static_cast<LivePipeline*>(context);
+    if (f >= 0 && f < p->count) SharedTextStore(&p->message[f], text, length);
+}
+
+void JudgedKind(void* context, int f, int kind) {
+    LivePipeline* p = static_cast<LivePipeline*>(context);
+    if (f >= 0 && f < p->count) p->calcKind[f].store(kind, std::memory_order_relaxed);
+}
+
+// One rawshark's verdict: its filter's counter moves over the packet.
+void RawsharkVerdict(void* context, int f, int matched) {
+    LivePipeline* p = static_cast<LivePipeline*>(context);
+    SampleCounterAdvance(&p->counter[f], &p->ring, matched);
+}
+
+// ---------------------------------------------------------------- judging
+
+void ReleaseJudging(LivePipeline* p) {
+    JudgesStop(p->judges);
+    p->judges = nullptr;
+    RawsharkMngrStop(p->rawshark);
+    p->rawshark = nullptr;
+    for (int f = 0; f < p->count; ++f) SampleCounterFree(&p->counter[f]);
+    p->count = 0;
+}
+
+// The counters of entries[0..count) and their judging, for records of the
+// capture block's link type. Packets do not flow meanwhile. Returns 1, or 0
+// with the reason in err and nothing held.
+int StartJudging(LivePipeline* p, const FilterEntry* entries, int count, char* err) {
+    ReleaseJudging(p);
+    if (count < 0 || count > FilterSetMax) {
+        ErrorSet(err, "a filter set holds at most %d filters", FilterSetMax);
+        return 0;
+    }
+    for (int f = 0; f < count; ++f) {
+        p->filters[f] = entries[f];
+        SharedTextStore(&p->message[f], "", 0);
+        p->calcKind[f].store(CalcKindNone, std::memory_order_relaxed);
+        int ok = SampleCounterInit(&p->counter[f], static_cast<uint32_t>(p->binCount));
+        if (ok && entries[f].calc != CalcNone) ok = SampleCounterInitCalc(&p->counter[f]);
+        p->count = f + 1;
+        if (!ok) {
+            ErrorSet(err, "out of memory for the counters of %d intervals", p->binCount);
+            ReleaseJudging(p);
+            return 0;
+        }
+    }
+    if (count == 0) return 1;  // nothing to judge: all traffic alone
+    const int linkType = p->captureBlock.iface.linkType;
+    char reason[kErrorLen] = "";
+    if (p->rawsharkBlock.onePass && JudgesAvailable()) {
+        const JudgesSink sink{p, JudgedRow, nullptr, JudgedMessage, JudgedKind, nullptr};
+        p->judges = JudgesStartStream(&p->rawsharkBlock, linkType, p->filters, count, &sink, reason);
+    } else {
+        if (p->rawsharkBlock.onePass)
+            DEBUG_LOG("info,lumo_judge is not in the program folder: one rawshark per filter");
+        const RawsharkSink sink{p, RawsharkVerdict, JudgedMessage};
+        p->rawshark = RawsharkMngrStart(&p->rawsharkBlock, linkType, p->filters, count, &sink, reason);
+    }
+    if (!p->judges && !p->rawshark) {
+        ErrorSet(err, "The filters cannot be judged: %s", reason);
+        DEBUG_LOG("err,%s", reason);
+        ReleaseJudging(p);
+        return 0;
+    }
+    return 1;
+}
+
+int StartCapture(LivePipeline* p, char* err) {
+    const CaptureCallbacks callbacks{p, OnPacket, OnDrops};
+    char reason[kErrorLen] = "";
+    if (!CaptureStartThread(p->capture, &p->captureBlock, &callbacks, reason)) {
+        ErrorSet(err, "The capture cannot be started: %s", reason);
+        return 0;
+    }
+    p->capturing = 1;
+    return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+int LivePipelineInit(LivePipeline* p, int binCount, int64_t interval, char* err) {
+    p->binCount = binCount;
+    p->count = 0;
+    p->judges = nullptr;
+    p->rawshark = nullptr;
+    p->capturing = 0;
+    p->capture = CaptureNew();
+    if (!p->capture || !PacketRingInit(&p->ring, static_cast<uint32_t>(binCount), interval)) {
+        ErrorSet(err, "out of memory for the packet ring and %d intervals", binCount);
+        CaptureFree(p->capture);
+        p->capture = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void LivePipelineFree(LivePipeline* p) {
+    if (!p->capture) return;
+    LivePipelineStop(p);
+    ReleaseJudging(p);
+    CaptureFree(p->capture);  // an open dump file is closed properly
+    p->capture = nullptr;
+    PacketRingFree(&p->ring);
+}
+
+int LivePipelineListInterfaces(LivePipeline* p, int max, char* err) {
+    memset(p->interfaces, 0, sizeof p->interfaces);
+    p->interfaceCount = 0;
+    if (max > kLiveInterfaceMax) max = kLiveInterfaceMax;
+    int n = CaptureGetInterfaceList(max, p->interfaces, err);
+    if (n < 0) return -1;
+    if (n == 0) {
+        ErrorSet(err, "Network Interface is not found.");
+        return 0;
+    }
+    p->interfaceCount = n > max ? max : n;
+    return p->interfaceCount;
+}
+
+int LivePipelineChooseInterface(const LivePipeline* p, const char* wanted, int required, char* err) {
+    for (int i = 0; i < p->interfaceCount; ++i) {
+        if (strcmp(p->interfaces[i].name, wanted) == 0) return i;
+    }
+    if (!required && p->interfaceCount > 0) return 0;
+    std::string names;
+    for (int i = 0; i < p->interfaceCount; ++i) names += std::string(i ? ", " : "") + p->interfaces[i].name;
+    ErrorSet(err, "unknown interface %s (the interfaces are: %s)", wanted, names.c_str());
+    return -1;
+}
+
+int LivePipelineStart(LivePipeline* p, const CaptureBlock* capture, const RawsharkBlock* rawshark,
+                      const FilterEntry* entries, int count, char* err) {
+    p->captureBlock = *capture;
+    p->rawsharkBlock = *rawshark;
+    if (!StartJudging(p, entries, count, err)) return 0;
+    CapturePacketHandlerControl(p->capture, 1);
+    if (!StartCapture(p, err)) {
+        LivePipelineStop(p);
+        return 0;
+    }
+    return 1;
+}
+
+int LivePipelineRestartFilters(LivePipeline* p, const FilterEntry* entries, int count, char* err) {
+    CapturePacketHandlerControl(p->capture, 0);
+    ReleaseJudging(p);
+    PacketRingReset(&p->ring);
+    if (!StartJudging(p, entries, count, err)) return 0;
+    CapturePacketHandlerControl(p->capture, 1);
+    return 1;
+}
+
+int LivePipelineRestart(LivePipeline* p, const CaptureBlock* capture, const RawsharkBlock* rawshark, int64_t interval,
+                        const FilterEntry* entries, int count, char* err) {
+    CaptureStopThread(p->capture);
+    p->capturing = 0;
+    ReleaseJudging(p);
+    PacketRingReset(&p->ring);
+    PacketRingSetInterval(&p->ring, interval);
+    p->captureBlock = *capture;
+    p->rawsharkBlock = *rawshark;
+    if (!StartJudging(p, entries, count, err)) return 0;
+    return StartCapture(p, err);
+}
+
+void LivePipelineStopCapture(LivePipeline* p) {
+    CapturePacketHandlerControl(p->capture, 0);
+    CaptureStopThread(p->capture);
+    p->capturing = 0;
+}
+
+void LivePipelineStop(LivePipeline* p) {
+    LivePipelineStopCapture(p);
+    // No packet can reach the judging any more; its counters stay.
+    JudgesStop(p->judges);
+    p->judges = nullptr;
+    RawsharkMngrStop(p->rawshark);
+    p->rawshark = nullptr;
+}
+
+// ---------------------------------------------------------------- readings
+
+const PacketRing* LivePipelineRing(const LivePipeline* p) { return &p->ring; }
+
+int LivePipelineMessage(const LivePipeline* p, int f, char* out) {
+    out[0] = '\0';
+    if (f < 0 || f >= p->count) return 0;
+    SharedTextLoad(&p->message[f], out);
+    return 1;
+}
+
+int LivePipelineDecidedThrough(const LivePipeline* p, int64_t bin) {
+    const uint64_t stored = PacketRingCount(&p->ring);
+    for (int f = 0; f < p->count; ++f) {
+        // a judge that has ended decides nothing more
+        if (p->judges && !JudgesRunning(p->judges)) continue;
+        if (p->rawshark && RawsharkMngrEnded(p->rawshark, f)) continue;
+        const SampleCounter* counter = &p->counter[f];
+        // lastBin before cursor: a reader that moved the cursor on moved lastBin first
+        if (counter->lastBin.load(std::memory_order_acquire) > bin) continue;
+        if (counter->cursor.load(std::memory_order_acquire) < stored) return 0;
+    }
+    return 1;
+}
+
+int LivePipelineJudging(const LivePipeline* p) {
+    if (p->judges) return JudgesRunning(p->judges);
+    if (p->rawshark) return RawsharkMngrRunning(p->rawshark);
+    return 1;
+}

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// livepipeline.h - lumo's live pipeline: the capture, the judging of every
+// packet, the counters and the drops. The window and lumo --headless start,
+// restart and stop it through these calls alone.
+//
+// The road of a packet: the capture thread stores it in the packet ring
+// (with all traffic's count), then hands it to the judging (one pass:
+// pipeline/judges.h; one rawshark per filter: pipeline/rawsharkmngr.h);
+// each verdict advances its filter's counter over the ring. The capture
+// also dumps every packet while a dump runs.
+//
+// Order rule: packets stop flowing (handler switch off, or the capture
+// thread stopped) before the judging is released and the counters reset,
+// and flow again only after the new judging runs.
+//
+// A LivePipeline is a record its owner makes and passes to every call. The
+// owner's thread starts, restarts and stops it; the capture thread and the
+// judges' readers write its counters; the readings below may come from any
+// thread while no restart runs (the window reads between restarts on its
+// own thread; headless lumo, whose metrics read on other threads, never
+// restarts).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "capture/capture.h"
+#include "capture/interfaceinfo.h"
+#include "pipeline/judges.h"
+#include "pipeline/packetring.h"
+#include "pipeline/rawsharkblock.h"
+#include "pipeline/rawsharkmngr.h"
+#include "platform/calc.h"
+#include "platform/filterentry.h"
+#include "platform/sharedtext.h"
+
+constexpr int kLiveInterfaceMax = 64;
+
+struct LivePipeline {
+    // The interfaces LivePipelineListInterfaces found (at most kLiveInterfaceMax).
+    InterfaceInfo interfaces[kLiveInterfaceMax];
+    int32_t interfaceCount;
+    Capture* capture;
+    PacketRing ring;
+    int32_t binCount;
+    // The filter set being judged, and per filter its counter over the
+    // ring, its judge's last message and its calculation field's kind.
+    int32_t count;
+    FilterEntry filters[FilterSetMax];
+    SampleCounter counter[FilterSetMax];
+    SharedText message[FilterSetMax];
+    std::atomic<int32_t> calcKind[FilterSetMax];
+    // The judging: one of the two, or neither for an empty set.
+    Judges* judges;
+    RawsharkMngr* rawshark;
+    RawsharkBlock rawsharkBlock;
+    CaptureBlock captureBlock;
+    int32_t capturing;  // 1 while the capture thread was started
+};
+
+// ---------------------------------------------------------------- life
+// The owner's thread.
+
+// Makes the ring (bins a power of two, interval in microseconds) and the
+// capture, switched off. Returns 1, or 0 with the reason in err and nothing
+// held.
+int LivePipelineInit(LivePipeline* pipeline, int binCount, int64_t interval, char* err);
+
+// Stops everything and frees what LivePipelineInit made. Harmless twice.
+void LivePipelineFree(LivePipeline* pipeline);
+
+// Lists the capture interfaces into pipeline->interfaces, at most max of
+// them (the window's dialog takes 16). Returns how many, or 0 with err
+// "Network Interface is not found." when there is none, or -1 with the
+// library's reason in err.
+int LivePipelineListInterfaces(LivePipeline* pipeline, int max, char* err);
+
+// The interface named wanted among those listed; when none is, the first
+// one, unless required (then -1 with err naming the interfaces there are).
+// Returns its index.
+int LivePipelineChooseInterface(const LivePipeline* pipeline, const char* wanted, int required, char* err);
+
+// Starts the judging of entries[0..count) (at most FilterSetMax) with the
+// rawshark block, switches packets on and starts the capture on the block.
+// Returns 1, or 0 with the reason in err and everything it started stopped.
+int LivePipelineStart(LivePipeline* pipeline, const CaptureBlock* capture, const RawsharkBlock* rawshark,
+                      const FilterEntry* entries, int count, char* err);
+
+// The filter set changed: switch off, judging released, ring reset, the
+// judging of the new set, switch on. Returns 1, or 0 with the reason in err
+// (the switch stays off).
+int LivePipelineRestartFilters(LivePipeline* pipeline, const FilterEntry* entries, int count, char* err);
+
+// The configuration changed: capture stopped, judging released, ring reset
+// with the new interval, judging, capture started (the switch stays as it
+// was). Returns 1, or 0 with the reason in err.
+int LivePipelineRestart(LivePipeline* pipeline, const CaptureBlock* capture, const RawsharkBlock* rawshark,
+                        int64_t interval, const FilterEntry* entries, int count, char* err);
+
+// No more packets: switch off, capture stopped. The judging goes on with
+// what it holds (LivePipelineDecidedThrough tells when it is through).
+void LivePipelineStopCapture(LivePipeline* pipeline);
+
+// Everything stopped: capture, judging; the counters stay readable.
+void LivePipelineStop(LivePipeline* pipeline);
+
+// ---------------------------------------------------------------- readings
+
+// The ring: stored packets, all traffic, drops, the bins of a moment.
+const PacketRing* LivePipelineRing(const LivePipeline* pipeline);
+
+// Filter f's last message (kSharedTextSize bytes; "" when none). Returns 1
+// when the set has filter f.
+int LivePipelineMessage(const LivePipeline* pipeline, int f, char* out);
+
+// 1 when every filter still judged has judged every packet of bin `bin`
+// and before: it judged a packet of a later bin, or every stored packet (a
+// filter whose judge ended decides nothing more).
+int LivePipelineDecidedThrough(const LivePipeline* pipeline, int64_t bin);
+
+// 1 while every judging process runs (also when there is none).
+int LivePipelineJudging(const LivePipeline* pipeline);
