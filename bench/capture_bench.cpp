@@ -34,7 +34,7 @@
 #include "capture/capture.h"
 #include "platform/filterentry.h"
 #include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr.h"
+#include "capture/livepipeline.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tests/support/udp.h"
@@ -128,10 +128,13 @@ uint64_t WaitSettled(F value, uint64_t target, int quietMs = 500) {
 
 // ---------------------------------------------------------------- our path
 
-uint64_t CounterSum(int entry) {
+// The pipeline of a trial.
+LivePipeline Pipeline{};
+
+uint64_t CounterSum(int f) {
+    if (f >= Pipeline.count) return 0;
     static uint64_t bins[2048];
-    char message[256];
-    if (!RawsharkMngrReadPackets(entry, PerfCounter(), bins, 2048, message)) return 0;
+    SampleCounterRead(&Pipeline.counter[f], &Pipeline.ring, PerfCounter(), nullptr, bins, 2048);
     uint64_t sum = 0;
     for (uint64_t b : bins) sum += b;
     return sum;
@@ -176,21 +179,22 @@ TrialResult CaptureTrial(int filters, int onePass, int calc, int judges, double 
         }
     }
 
-    PacketRingReset();
-    if (!RawsharkMngrListEdit(&rawshark, DLT_EN10MB, filters, entries, 65536)) {
-        fprintf(stderr, "RawsharkMngrListEdit failed\n");
-        return r;
-    }
-    CapturePacketHandlerControl(1);
     CaptureBlock block{};
     TextCopy(block.iface.name, sizeof block.iface.name, "lo");
     block.iface.netmask = htonl(0xFF000000u);
     block.promiscuousMode = 1;
     block.limitBytes = 128;
     block.timeout = 10;
+    block.iface.linkType = DLT_EN10MB;
     snprintf(block.captureFilter, sizeof block.captureFilter, "udp and port %d", sink.port);
-    CaptureStartThread(&block);
-    while (CaptureLinkType() == -1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char err[kErrorLen];
+    if (!LivePipelineInit(&Pipeline, 65536, 50000, err) ||
+        !LivePipelineStart(&Pipeline, &block, &rawshark, entries, filters, err)) {
+        fprintf(stderr, "the pipeline did not start: %s\n", err);
+        LivePipelineFree(&Pipeline);
+        return r;
+    }
+    while (CaptureLinkType(Pipeline.capture) == -1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // Warm-up: a few packets judged by every filter, so that the trial
     // measures rawshark reading, not rawshark starting.
@@ -199,17 +203,16 @@ TrialResult CaptureTrial(int filters, int onePass, int calc, int judges, double 
     for (int i = 0; i < filters; ++i) WaitSettled([i] { return CounterSum(i); }, warm, 5000);
 
     r.sent = SendPaced(sink.port, rate, kTrialSeconds, &r.achieved);
-    r.handled = WaitSettled([] { return PacketRingCount(); }, warm + r.sent) - warm;
+    r.handled = WaitSettled([] { return PacketRingCount(&Pipeline.ring); }, warm + r.sent) - warm;
     // Every filter here matches every packet: its verdicts catch up with the ring.
     for (int i = 0; i < filters; ++i) {
         uint64_t judged = WaitSettled([i] { return CounterSum(i); }, warm + r.handled, 2000) - warm;
         if (judged < r.handled) r.handled = judged;
     }
-    CapturePacketHandlerControl(0);
-    CaptureStopThread();
+    LivePipelineStopCapture(&Pipeline);
     uint64_t received = 0;
-    CaptureLastStats(&received, &r.dropped);
-    RawsharkMngrListClear();
+    CaptureLastStats(Pipeline.capture, &received, &r.dropped);
+    LivePipelineFree(&Pipeline);
     return r;
 }
 
@@ -422,12 +425,9 @@ BENCHMARK(BM_CaptureLoopback)
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     PlatformSetProgramFolder(LUMO_BIN_DIR);  // where lumo_judge is built
-    TotalCounterInit(65536);
-    PacketRingSetInterval(50000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    TotalCounterFree();
     double reference = Figures.count("tcpdump") ? Figures["tcpdump"].rate : 0;
     double ceiling = Figures.count("rawshark alone") ? Figures["rawshark alone"].rate : 0;
     printf("\nsustained pps without drops (\">=\": the sender was the limit)\n");

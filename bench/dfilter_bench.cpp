@@ -31,6 +31,9 @@
 
 namespace {
 
+// The checker the cases start and ask.
+Dfilter Checker{};
+
 std::vector<std::string> Scratch;  // removed when the run ends
 
 std::string ScratchFolder() {
@@ -63,19 +66,19 @@ const std::string& EmptyCapture() {
 
 void CheckLoop(benchmark::State& state, const char* folder) {
     PlatformSetProgramFolder(folder);
-    DfilterStartChildProcess(nullptr);
+    DfilterStartChildProcess(&Checker, nullptr);
     int verdict = 0;
     // The first answer also waits for the checker's start-up.
-    if (!DfilterDravik("tcp", &verdict)) state.SkipWithError("no checker answer");
+    if (!DfilterDravik(&Checker, "tcp", &verdict)) state.SkipWithError("no checker answer");
     const char* texts[] = {"tcp.port == 80", "ip.addr == 10.0.0.1 and udp", "tcp.bogus", "frame.len > 60"};
     size_t i = 0;
     for (auto _ : state) {
-        if (!DfilterDravik(texts[i++ % 4], &verdict)) {
+        if (!DfilterDravik(&Checker, texts[i++ % 4], &verdict)) {
             state.SkipWithError("check failed");
             break;
         }
     }
-    DfilterStopChildProcess();
+    DfilterStopChildProcess(&Checker);
     PlatformSetProgramFolder(nullptr);
 }
 
@@ -85,10 +88,10 @@ void BM_DfilterCheckSed(benchmark::State& state) { CheckLoop(state, SedFolder().
 void BM_StartUpDravik(benchmark::State& state) {
     PlatformSetProgramFolder(LUMO_BIN_DIR);
     for (auto _ : state) {
-        DfilterStartChildProcess(nullptr);
+        DfilterStartChildProcess(&Checker, nullptr);
         int verdict = 0;
-        if (!DfilterDravik("tcp", &verdict)) state.SkipWithError("no checker answer");
-        DfilterStopChildProcess();
+        if (!DfilterDravik(&Checker, "tcp", &verdict)) state.SkipWithError("no checker answer");
+        DfilterStopChildProcess(&Checker);
     }
     PlatformSetProgramFolder(nullptr);
 }

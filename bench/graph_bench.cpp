@@ -18,9 +18,9 @@
 //                          that fits the whole file into the width and at
 //                          four finer ones, in the middle of the file
 //
-// Live counters are the real ones: packets go through PacketRingStore and
-// the rawshark manager with 16 empty filters (each counts every packet), on
-// a fake performance counter. After the table it prints the ratios.
+// Live counters are the real ones: packets go through the live pipeline
+// with 16 empty filters (each counts every packet), on a fake performance
+// counter. After the table it prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -36,7 +36,7 @@
 #include "pipeline/packetring.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/packetsummary.h"
-#include "pipeline/rawsharkmngr.h"
+#include "capture/livepipeline.h"
 #include "platform/platform.h"
 #include "shell/liverows.h"
 #include "shell/settings.h"
@@ -95,6 +95,8 @@ struct Frame {
 
 Frame* Live;
 int LiveBursty = -1;
+LivePipeline Pipeline{};
+CaptureData Data{};
 Frame* Offline;
 int64_t OfflineColumn, OfflineRight;
 
@@ -103,8 +105,7 @@ int64_t OfflineColumn, OfflineRight;
 // size wanders by a few percent per bin around 1000 bytes.
 void SetUpLive(int bursty) {
     if (Live) {
-        RawsharkMngrListClear();
-        TotalCounterFree();
+        LivePipelineFree(&Pipeline);
         delete Live;
     }
     Live = new Frame;
@@ -112,12 +113,11 @@ void SetUpLive(int bursty) {
     int64_t level = 1000;
     PerfSetClock(&FakeClock);
     FakeNow = kBase;
-    TotalCounterInit(kBins);
-    PacketRingSetInterval(50000);
-    PacketRingReset();
     RawsharkBlock block;
     memset(&block, 0, sizeof block);
-    RawsharkMngrListEdit(&block, 1, 16, Live->entries, kBins);
+    char err[kErrorLen];
+    LivePipelineInit(&Pipeline, kBins, 50000, err);
+    LivePipelineJudge(&Pipeline, &block, 1, Live->entries, 16, err);
     static const uint8_t data[64] = {};
     for (int64_t bin = 0; bin < kBins; ++bin) {
         int packets = bursty ? 1 + Next() % 3 : 2;
@@ -130,8 +130,7 @@ void SetUpLive(int bursty) {
             uint32_t wire = bursty ? 60 + Next() % 1455 : static_cast<uint32_t>(level + Next() % 41 - 20);
             PacketRecordHeader h{static_cast<uint32_t>(t / 1000000), static_cast<uint32_t>(t % 1000000), 64, wire};
             FakeNow = kBase + usec * kTick;
-            PacketRingStore(&h, data);
-            RawsharkMngrWritePacket(&h, data);
+            LivePipelinePacket(&Pipeline, &h, data);
         }
     }
 }
@@ -141,26 +140,26 @@ void SetUpLive(int bursty) {
 // smallest zoom step that fits the file into the width.
 void SetUpOffline() {
     Offline = new Frame;
-    PacketStoreReset();
+    PacketStoreReset(&Data.store);
     int64_t t = 0;
     for (int64_t k = 0; k < 10000000; ++k) {
         t += 50 + Next() % 100;
-        PacketStoreAdd(t, 60 + Next() % 1455);
+        PacketStoreAdd(&Data.store, t, 60 + Next() % 1455);
         uint32_t bits = Next() >> 16;
         for (int i = 0; i < 16; ++i)
-            if (bits & (1u << i)) PacketStoreMark(k, i);
+            if (bits & (1u << i)) PacketStoreMark(&Data.store, k, i);
     }
     static const int64_t kZoom[] = {1,      2,      5,       10,      20,      50,      100,   200,
                                     500,    1000,   2000,    5000,    10000,   20000,   50000, 100000,
                                     200000, 500000, 1000000, 2000000, 5000000, 10000000};
     for (int64_t c : kZoom) {
         OfflineColumn = c;
-        if (c * kWidth > PacketStoreLastTime()) break;
+        if (c * kWidth > PacketStoreLastTime(&Data.store)) break;
     }
     OfflineRight = OfflineColumn * kWidth - 1;
     // as a finished reading run leaves the store
-    PacketStoreSortByTime();
-    PacketSummaryBuild(16);
+    PacketStoreSortByTime(&Data.store);
+    PacketSummaryBuild(&Data.summary, &Data.store, 16);
 }
 
 void BM_Fill(benchmark::State& state) {
@@ -177,8 +176,8 @@ void BM_LiveFrame(benchmark::State& state) {
     for (auto _ : state) {
         Frame* f = Live;
         const int64_t now = PerfCounter();
-        LiveViewAt(&f->view, now, f->settings.samplingInterval, kWidth);
-        LiveRowsFill(&f->rows, &f->view, now, f->settings.binCount, f->entries, 16, f->visible, 3);
+        LiveViewAt(&f->view, &Pipeline, now, f->settings.samplingInterval, kWidth);
+        LiveRowsFill(&f->rows, &f->view, &Pipeline, now, f->entries, 16, f->visible, 3);
         GraphDraw(&f->renderer, &f->surface, &f->style, &f->view, &f->rows);
         benchmark::DoNotOptimize(Live->surface.pixels[0]);
     }
@@ -190,17 +189,18 @@ void BM_OfflineFrame(benchmark::State& state) {
     if (!Offline) SetUpOffline();
     Offline->surface.text = DrawTextQt();
     const int64_t column = state.range(0) ? state.range(0) : OfflineColumn;
-    const int64_t right = PacketStoreLastTime() / 2 + column * kWidth / 2;
+    const int64_t right = PacketStoreLastTime(&Data.store) / 2 + column * kWidth / 2;
     for (auto _ : state) {
         Frame* f = Offline;
-        OfflineViewOf(&f->view, kWidth, column, right);
-        OfflineRowsFill(&f->rows, &f->view, f->entries, 16, f->visible, 3, nullptr);
+        OfflineViewOf(&f->view, &Data, kWidth, column, right);
+        OfflineRowsFill(&f->rows, &f->view, &Data, f->entries, 16, f->visible, 3, nullptr);
         GraphDraw(&f->renderer, &f->surface, &f->style, &f->view, &f->rows);
         benchmark::DoNotOptimize(f->surface.pixels[0]);
     }
     state.counters["column_us"] = static_cast<double>(column);
     state.counters["bytes_per_packet"] =
-        static_cast<double>(16 * PacketStoreCount() + PacketSummaryBytes()) / static_cast<double>(PacketStoreCount());
+        static_cast<double>(16 * PacketStoreCount(&Data.store) + PacketSummaryBytes(&Data.summary, &Data.store)) /
+        static_cast<double>(PacketStoreCount(&Data.store));
 }
 
 BENCHMARK(BM_Fill)->Name("Fill")->Unit(benchmark::kMicrosecond);
@@ -239,11 +239,10 @@ int main(int argc, char** argv) {
     ratio("offline frame, 20 us columns / fill", "OfflineFrame/20us/qt");
     ratio("offline frame, 2 us columns / fill", "OfflineFrame/2us/qt");
     printf("stored bytes per packet (goal: <= 20)      %8.2f\n",
-           static_cast<double>(16 * PacketStoreCount() + PacketSummaryBytes()) /
-               static_cast<double>(PacketStoreCount() > 0 ? PacketStoreCount() : 1));
-    RawsharkMngrListClear();
-    TotalCounterFree();
-    PacketSummaryReset();
-    PacketStoreReset();
+           static_cast<double>(16 * PacketStoreCount(&Data.store) + PacketSummaryBytes(&Data.summary, &Data.store)) /
+               static_cast<double>(PacketStoreCount(&Data.store) > 0 ? PacketStoreCount(&Data.store) : 1));
+    LivePipelineFree(&Pipeline);
+    PacketSummaryReset(&Data.summary);
+    PacketStoreReset(&Data.store);
     return 0;
 }

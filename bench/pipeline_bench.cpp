@@ -31,6 +31,10 @@
 
 namespace {
 
+// The ring and the store the cases work on.
+PacketRing Ring{};
+PacketStore Store{};
+
 PacketRecordHeader HeaderOf(uint64_t k) {
     // 20 packets per millisecond: a busy link, 1000 packets per 50 ms bin
     uint64_t usec = k * 50;
@@ -39,21 +43,18 @@ PacketRecordHeader HeaderOf(uint64_t k) {
 }
 
 void BM_RingStoreAndAdvance(benchmark::State& state) {
-    TotalCounterInit(65536);
-    PacketRingSetInterval(50000);
-    PacketRingReset();
+    PacketRingInit(&Ring, 65536, 50000);
     SampleCounter counter;
     SampleCounterInit(&counter, 65536);
     uint64_t k = 0;
     for (auto _ : state) {
         PacketRecordHeader h = HeaderOf(k++);
-        PacketRingStore(&h, nullptr);
-        SampleCounterAdvance(&counter, 1);
+        PacketRingStore(&Ring, &h);
+        SampleCounterAdvance(&counter, &Ring, 1);
     }
     benchmark::DoNotOptimize(counter.matchedBytes.load());
     SampleCounterFree(&counter);
-    PacketRingReset();
-    TotalCounterFree();
+    PacketRingFree(&Ring);
 }
 
 struct ReferenceSlot {
@@ -81,18 +82,18 @@ void BM_RingReference(benchmark::State& state) {
 constexpr int64_t kStoreLimit = int64_t{1} << 22;  // reset every 4M items (64 MiB)
 
 void BM_StoreAdd(benchmark::State& state) {
-    PacketStoreReset();
+    PacketStoreReset(&Store);
     int64_t k = 0;
     for (auto _ : state) {
-        if (!PacketStoreAdd(k * 50, static_cast<uint32_t>(60 + k % 1400))) state.SkipWithError("out of memory");
+        if (!PacketStoreAdd(&Store, k * 50, static_cast<uint32_t>(60 + k % 1400))) state.SkipWithError("out of memory");
         if (++k == kStoreLimit) {
             state.PauseTiming();
-            PacketStoreReset();
+            PacketStoreReset(&Store);
             k = 0;
             state.ResumeTiming();
         }
     }
-    PacketStoreReset();
+    PacketStoreReset(&Store);
 }
 
 void BM_StoreReference(benchmark::State& state) {
@@ -118,27 +119,24 @@ void BM_StoreReference(benchmark::State& state) {
 
 void BM_CounterRead1920(benchmark::State& state) {
     // A counter with 100 s of traffic in every bin; "now" in its last bin.
-    TotalCounterInit(65536);
-    PacketRingSetInterval(50000);
-    PacketRingReset();
+    PacketRingInit(&Ring, 65536, 50000);
     SampleCounter counter;
     SampleCounterInit(&counter, 65536);
     for (uint64_t k = 0; k < 200000; ++k) {
         PacketRecordHeader h = HeaderOf(k * 10);
-        PacketRingStore(&h, nullptr);
-        SampleCounterAdvance(&counter, 1);
+        PacketRingStore(&Ring, &h);
+        SampleCounterAdvance(&counter, &Ring, 1);
     }
     int64_t first = 0;
-    PacketRingFirstStamp(&first);
+    PacketRingFirstStamp(&Ring, &first);
     int64_t now = first + counter.lastBin.load() * 50000 * 1000;
     std::vector<uint64_t> out(1920);
     for (auto _ : state) {
-        SampleCounterRead(&counter, now, out.data(), nullptr, 1920);
+        SampleCounterRead(&counter, &Ring, now, out.data(), nullptr, 1920);
         benchmark::DoNotOptimize(out.data());
     }
     SampleCounterFree(&counter);
-    PacketRingReset();
-    TotalCounterFree();
+    PacketRingFree(&Ring);
 }
 
 void BM_CounterReference(benchmark::State& state) {
@@ -152,11 +150,11 @@ void BM_CounterReference(benchmark::State& state) {
 // One million packets over 100 s, every filter bit pattern in use; the
 // screen shows the whole file in 1920 columns.
 void FillScreenStore() {
-    PacketStoreReset();
+    PacketStoreReset(&Store);
     for (int64_t k = 0; k < 1000000; ++k) {
-        PacketStoreAdd(k * 100, static_cast<uint32_t>(60 + k % 1400));
+        PacketStoreAdd(&Store, k * 100, static_cast<uint32_t>(60 + k % 1400));
         for (int i = 0; i < 16; ++i) {
-            if ((k * 2654435761u >> i) & 1) PacketStoreMark(k, i);
+            if ((k * 2654435761u >> i) & 1) PacketStoreMark(&Store, k, i);
         }
     }
 }
@@ -164,31 +162,32 @@ void FillScreenStore() {
 void BM_StoreAccumulate16(benchmark::State& state) {
     FillScreenStore();
     const int n = 1920;
-    const int64_t T = PacketStoreLastTime(), w = T / n + 1;
+    const int64_t T = PacketStoreLastTime(&Store), w = T / n + 1;
     std::vector<uint64_t> bytes(n), packets(n);
     for (auto _ : state) {
         int64_t first, last;
-        PacketStoreFindRange(T, w, n, &first, &last);
-        for (int f = 0; f < 16; ++f) PacketStoreAccumulate(f, T, w, n, first, last, bytes.data(), packets.data());
+        PacketStoreFindRange(&Store, T, w, n, &first, &last);
+        for (int f = 0; f < 16; ++f)
+            PacketStoreAccumulate(&Store, f, T, w, n, first, last, bytes.data(), packets.data());
         benchmark::DoNotOptimize(bytes.data());
     }
-    state.SetItemsProcessed(state.iterations() * PacketStoreCount());
-    PacketStoreReset();
+    state.SetItemsProcessed(state.iterations() * PacketStoreCount(&Store));
+    PacketStoreReset(&Store);
 }
 
 void BM_StoreSumReference(benchmark::State& state) {
     FillScreenStore();
-    const int64_t count = PacketStoreCount();
+    const int64_t count = PacketStoreCount(&Store);
     for (auto _ : state) {
         uint64_t sum = 0;
         for (int64_t k = 0; k < count; k += kPacketStoreChunkItems) {
-            const PacketItem* item = PacketStoreItem(k);
+            const PacketItem* item = PacketStoreItem(&Store, k);
             int64_t run = count - k < kPacketStoreChunkItems ? count - k : kPacketStoreChunkItems;
             for (int64_t r = 0; r < run; ++r) sum += item[r].length;
         }
         benchmark::DoNotOptimize(sum);
     }
-    PacketStoreReset();
+    PacketStoreReset(&Store);
 }
 
 BENCHMARK(BM_RingStoreAndAdvance)->Name("Ring/StoreAndAdvance");

@@ -4,9 +4,10 @@
 // marked, for N = 1, 4 and 16 on 200,000 generated packets, beside rawshark
 // alone reading the same records.
 //
-//   OfflinePath/N            build the list, PacketStoreAdd and
-//                            RawsharkMngrWritePacket per packet, wait until
-//                            RawsharkMngrAllDone, tear down
+//   OfflinePath/N            start the rawsharks, PacketStoreAdd and
+//                            RawsharkMngrWritePacket per packet, each
+//                            verdict marking the store, wait until every
+//                            filter decided every packet, tear down
 //   RawsharkAlone            one rawshark with the same filter fed the same
 //                            records by plain large writes, its output drained
 //
@@ -16,6 +17,7 @@
 // beat.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@
 #include "platform/filterentry.h"
 #include "pipeline/childconsole.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr_internal.h"
+#include "pipeline/rawsharkmngr.h"
 #include "platform/platform.h"
 #include "bench/ratio_reporter.h"
 
@@ -105,6 +107,19 @@ const Records& Generated() {
     return records;
 }
 
+// The store the verdicts mark, and how far each filter has decided.
+struct Marking {
+    PacketStore store{};
+    std::atomic<int64_t> decided[FilterSetMax]{};
+    static void Verdict(void* context, int f, int matched) {
+        Marking* m = static_cast<Marking*>(context);
+        int64_t k = m->decided[f].load(std::memory_order_relaxed);
+        if (matched) PacketStoreMark(&m->store, k, f);
+        m->decided[f].store(k + 1, std::memory_order_release);
+    }
+    static void Message(void*, int, const char*, int) {}
+};
+
 void BM_OfflinePath(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Records& r = Generated();
@@ -112,24 +127,31 @@ void BM_OfflinePath(benchmark::State& state) {
     PlatformFindRawshark(rawshark.rawsharkPath, sizeof rawshark.rawsharkPath);
     std::vector<FilterEntry> filters(static_cast<size_t>(n));
     for (FilterEntry& f : filters) snprintf(f.filterText, sizeof f.filterText, "%s", kFilter);
+    Marking* m = new Marking;
+    const RawsharkSink sink{m, Marking::Verdict, Marking::Message};
     for (auto _ : state) {
-        PacketStoreReset();
-        if (!RawsharkMngrListEditOffline(&rawshark, 1, n, filters.data())) {
-            state.SkipWithError("RawsharkMngrListEditOffline failed");
+        PacketStoreReset(&m->store);
+        for (auto& d : m->decided) d.store(0);
+        char err[kErrorLen];
+        RawsharkMngr* run = RawsharkMngrStart(&rawshark, 1, filters.data(), n, &sink, err);
+        if (!run) {
+            state.SkipWithError(err);
             break;
         }
         for (size_t offset : r.offsets) {
             const auto* h = reinterpret_cast<const PacketRecordHeader*>(r.bytes.data() + offset);
-            PacketStoreAdd(static_cast<int64_t>(h->ts_sec - 1000) * 1000000 + h->ts_usec, h->orig_len);
-            RawsharkMngrWritePacket(h, r.bytes.data() + offset + sizeof *h);
+            PacketStoreAdd(&m->store, static_cast<int64_t>(h->ts_sec - 1000) * 1000000 + h->ts_usec, h->orig_len);
+            RawsharkMngrWritePacket(run, h, r.bytes.data() + offset + sizeof *h);
         }
-        while (!RawsharkMngrAllDone(kPackets)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        RawsharkMngrEndInput(run);
+        while (!RawsharkMngrAllEnded(run)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < n; ++i) {
-            if (RawsharkMngrEntry(i)->cursor.load() != kPackets) state.SkipWithError("a rawshark ended early");
+            if (m->decided[i].load() != kPackets) state.SkipWithError("a rawshark ended early");
         }
-        RawsharkMngrListClear();
+        RawsharkMngrStop(run);
     }
-    PacketStoreReset();
+    PacketStoreReset(&m->store);
+    delete m;
     state.SetItemsProcessed(state.iterations() * kPackets);
 }
 

@@ -18,25 +18,20 @@ namespace {
 
 // ---------------------------------------------------------------- the packet's road
 
-// In the ring before any judge can judge it.
 void OnPacket(void* context, const PacketRecordHeader* header, const uint8_t* data) {
-    LivePipeline* p = static_cast<LivePipeline*>(context);
-    PacketRingStore(&p->ring, header);
-    if (p->judges) {
-        JudgesWrite(p->judges, header, data);
-    } else if (p->rawshark) {
-        RawsharkMngrWritePacket(p->rawshark, header, data);
-    }
+    LivePipelinePacket(static_cast<LivePipeline*>(context), header, data);
 }
 
 void OnDrops(void* context, uint64_t kernel, uint64_t iface) {
     PacketRingAddDrops(&static_cast<LivePipeline*>(context)->ring, kernel, iface);
 }
 
-// One frame judged: every filter's counter moves over it, in frame order.
+// One frame judged: the counter of every filter a judge judges moves over
+// it, in frame order (the others moved when the packet came).
 int JudgedRow(void* context, const JudgeRow* row) {
     LivePipeline* p = static_cast<LivePipeline*>(context);
     for (int f = 0; f < p->count; ++f) {
+        if (!FilterNeedsJudge(&p->filters[f])) continue;
         const CalcCell* cell = p->filters[f].calc != CalcNone ? &row->cells[f] : nullptr;
         SampleCounterAdvanceCalc(&p->counter[f], &p->ring, row->verdicts[f] == '1', cell);
     }
@@ -70,11 +65,27 @@ void ReleaseJudging(LivePipeline* p) {
     p->count = 0;
 }
 
-// The counters of entries[0..count) and their judging, for records of the
-// capture block's link type. Packets do not flow meanwhile. Returns 1, or 0
-// with the reason in err and nothing held.
-int StartJudging(LivePipeline* p, const FilterEntry* entries, int count, char* err) {
+}  // namespace
+
+void LivePipelinePacket(LivePipeline* p, const PacketRecordHeader* header, const uint8_t* data) {
+    // in the ring before any judge can judge it
+    PacketRingStore(&p->ring, header);
+    if (p->judges) {
+        // a filter without a text or a calculation matches every packet at
+        // once, whatever becomes of the judges
+        for (int f = 0; f < p->count; ++f) {
+            if (!FilterNeedsJudge(&p->filters[f])) SampleCounterAdvance(&p->counter[f], &p->ring, 1);
+        }
+        JudgesWrite(p->judges, header, data);
+    } else if (p->rawshark) {
+        RawsharkMngrWritePacket(p->rawshark, header, data);
+    }
+}
+
+int LivePipelineJudge(LivePipeline* p, const RawsharkBlock* rawshark, int linkType, const FilterEntry* entries,
+                      int count, char* err) {
     ReleaseJudging(p);
+    p->rawsharkBlock = *rawshark;
     if (count < 0 || count > FilterSetMax) {
         ErrorSet(err, "a filter set holds at most %d filters", FilterSetMax);
         return 0;
@@ -93,7 +104,6 @@ int StartJudging(LivePipeline* p, const FilterEntry* entries, int count, char* e
         }
     }
     if (count == 0) return 1;  // nothing to judge: all traffic alone
-    const int linkType = p->captureBlock.iface.linkType;
     char reason[kErrorLen] = "";
     if (p->rawsharkBlock.onePass && JudgesAvailable()) {
         const JudgesSink sink{p, JudgedRow, nullptr, JudgedMessage, JudgedKind, nullptr};
@@ -112,6 +122,8 @@ int StartJudging(LivePipeline* p, const FilterEntry* entries, int count, char* e
     }
     return 1;
 }
+
+namespace {
 
 int StartCapture(LivePipeline* p, char* err) {
     const CaptureCallbacks callbacks{p, OnPacket, OnDrops};
@@ -181,8 +193,7 @@ int LivePipelineChooseInterface(const LivePipeline* p, const char* wanted, int r
 int LivePipelineStart(LivePipeline* p, const CaptureBlock* capture, const RawsharkBlock* rawshark,
                       const FilterEntry* entries, int count, char* err) {
     p->captureBlock = *capture;
-    p->rawsharkBlock = *rawshark;
-    if (!StartJudging(p, entries, count, err)) return 0;
+    if (!LivePipelineJudge(p, rawshark, capture->iface.linkType, entries, count, err)) return 0;
     CapturePacketHandlerControl(p->capture, 1);
     if (!StartCapture(p, err)) {
         LivePipelineStop(p);
@@ -195,7 +206,8 @@ int LivePipelineRestartFilters(LivePipeline* p, const FilterEntry* entries, int 
     CapturePacketHandlerControl(p->capture, 0);
     ReleaseJudging(p);
     PacketRingReset(&p->ring);
-    if (!StartJudging(p, entries, count, err)) return 0;
+    RawsharkBlock rawshark = p->rawsharkBlock;
+    if (!LivePipelineJudge(p, &rawshark, p->captureBlock.iface.linkType, entries, count, err)) return 0;
     CapturePacketHandlerControl(p->capture, 1);
     return 1;
 }
@@ -208,8 +220,7 @@ int LivePipelineRestart(LivePipeline* p, const CaptureBlock* capture, const Raws
     PacketRingReset(&p->ring);
     PacketRingSetInterval(&p->ring, interval);
     p->captureBlock = *capture;
-    p->rawsharkBlock = *rawshark;
-    if (!StartJudging(p, entries, count, err)) return 0;
+    if (!LivePipelineJudge(p, rawshark, capture->iface.linkType, entries, count, err)) return 0;
     return StartCapture(p, err);
 }
 

@@ -81,8 +81,9 @@ int LivePipelineListInterfaces(LivePipeline* pipeline, int max, char* err);
 int LivePipelineChooseInterface(const LivePipeline* pipeline, const char* wanted, int required, char* err);
 
 // Starts the judging of entries[0..count) (at most FilterSetMax) with the
-// rawshark block, switches packets on and starts the capture on the block.
-// Returns 1, or 0 with the reason in err and everything it started stopped.
+// rawshark block (LivePipelineJudge), switches packets on and starts the
+// capture on the block. Returns 1, or 0 with the reason in err and
+// everything it started stopped.
 int LivePipelineStart(LivePipeline* pipeline, const CaptureBlock* capture, const RawsharkBlock* rawshark,
                       const FilterEntry* entries, int count, char* err);
 
@@ -96,6 +97,18 @@ int LivePipelineRestartFilters(LivePipeline* pipeline, const FilterEntry* entrie
 // was). Returns 1, or 0 with the reason in err.
 int LivePipelineRestart(LivePipeline* pipeline, const CaptureBlock* capture, const RawsharkBlock* rawshark,
                         int64_t interval, const FilterEntry* entries, int count, char* err);
+
+// The first half of a start: the judging of entries[0..count) for records
+// of linkType (a pcap DLT), with fresh counters; any judging before is
+// released. Packets may not flow meanwhile. Returns 1, or 0 with the reason
+// in err and no judging.
+int LivePipelineJudge(LivePipeline* pipeline, const RawsharkBlock* rawshark, int linkType, const FilterEntry* entries,
+                      int count, char* err);
+
+// One packet on its road: into the ring, then to the judging. The capture
+// thread's, while packets are switched on; a test that feeds packets calls
+// it in its stead (one thread).
+void LivePipelinePacket(LivePipeline* pipeline, const PacketRecordHeader* header, const uint8_t* data);
 
 // No more packets: switch off, capture stopped. The judging goes on with
 // what it holds (LivePipelineDecidedThrough tells when it is through).

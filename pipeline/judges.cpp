@@ -648,3 +648,7 @@ int JudgesRunning(const Judges* r) { return r->running.load(std::memory_order_ac
 uint64_t JudgesRows(const Judges* r) { return r->rows.load(std::memory_order_acquire); }
 
 int JudgesProcesses(const Judges* r) { return r->count; }
+
+int JudgesProcessId(const Judges* r, int j) {
+    return r && j >= 0 && j < r->count ? static_cast<int>(r->judge[j].console.process) : 0;
+}

@@ -142,3 +142,6 @@ uint64_t JudgesRows(const Judges* judges);
 
 // The judges the run started. Any thread.
 int JudgesProcesses(const Judges* judges);
+
+// The process id of judge j (0 when there is none), for tests and the log.
+int JudgesProcessId(const Judges* judges, int j);

@@ -247,6 +247,10 @@ int RawsharkMngrAllEnded(const RawsharkMngr* run) {
     return 1;
 }
 
+int RawsharkMngrProcessId(const RawsharkMngr* run, int f) {
+    return run && f >= 0 && f < run->count ? static_cast<int>(run->entries[f].console.process) : 0;
+}
+
 int RawsharkMngrRunning(const RawsharkMngr* run) {
     for (int i = 0; i < run->count; ++i) {
         const RawsharkEntry* entry = &run->entries[i];

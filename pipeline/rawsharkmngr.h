@@ -75,3 +75,7 @@ int RawsharkMngrAllEnded(const RawsharkMngr* run);
 
 // 1 while every rawshark runs (also for a run without one). Any thread.
 int RawsharkMngrRunning(const RawsharkMngr* run);
+
+// The process id of filter f's rawshark (0 when it has none), for tests and
+// the log.
+int RawsharkMngrProcessId(const RawsharkMngr* run, int f);

@@ -55,7 +55,7 @@ ReplayRecord* ReplayMain();
 // uses too (CaptureGetInterfaceList, whose hook a dialog test sets). Returns
 // the number found (may exceed capacity) with err emptied; 0 with err
 // "Network Interface is not found." when there is none; -1 with err
-// "pcap_findalldevs() error" when the enumeration fails. Dialog thread.
+// why the enumeration failed. Dialog thread.
 int ReplayListInterfaces(int capacity, InterfaceInfo* table, char* err);
 
 // The combo box text of an interface: "description: name", or the name alone

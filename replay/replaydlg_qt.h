@@ -31,7 +31,7 @@ public:
 
     // The dialog's opening: lists the interfaces (at most 16) into the box,
     // selects the first, shows its address, disables Stop and starts the
-    // 50 ms timer. Returns 1, or 0 after showing "pcap_findalldevs() error"
+    // 50 ms timer. Returns 1, or 0 after showing why the interfaces cannot be listed
     // or "Network Interface is not found." (the dialog must then end).
     int Open();
 

@@ -179,6 +179,14 @@ int StartUp(HeadlessState* run, const HeadlessArgs* args, char* err) {
         ErrorSet(err, "the capture filter \"%s\" does not compile", settings->capture.captureFilter);
         return 0;
     }
+    // The metrics read a running pipeline; the CSV is made once nothing
+    // else can fail.
+    if (!LivePipelineStart(pipeline, &settings->capture, &settings->rawshark, set->entries, set->count, err)) {
+        return 0;
+    }
+    if (args->metricsPort && !(run->metrics = MetricsStart(args->metricsAddress, args->metricsPort, pipeline, err))) {
+        return 0;
+    }
     if (args->csvPath[0]) {
         if (strcmp(args->csvPath, "-") == 0) {
             run->csv = stdout;
@@ -186,14 +194,6 @@ int StartUp(HeadlessState* run, const HeadlessArgs* args, char* err) {
             ErrorSet(err, "cannot create %s: %s", args->csvPath, strerror(errno));
             return 0;
         }
-    }
-    // The judging runs before the metrics name its filters; packets flow
-    // once the CSV's header is out.
-    if (!LivePipelineStart(pipeline, &settings->capture, &settings->rawshark, set->entries, set->count, err)) {
-        return 0;
-    }
-    if (args->metricsPort && !(run->metrics = MetricsStart(args->metricsAddress, args->metricsPort, pipeline, err))) {
-        return 0;
     }
     if (run->csv) {
         if (!GraphRowsReset(&run->rows, 1)) {

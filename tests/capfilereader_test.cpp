@@ -18,9 +18,9 @@
 #include "platform/filterentry.h"
 #include "tools/capgen/capgen.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr.h"
 #include "platform/platform.h"
 #include "tests/support/offline_support.h"
+#include "tests/support/pipeline_packets.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -34,12 +34,15 @@ protected:
         PlatformFindRawshark(rawshark.rawsharkPath, sizeof rawshark.rawsharkPath);
         ResetFilterEntries(entries, FilterSetMax);
         job = new CaptureFileJob{};
+        children = PipelineTestChildren();
     }
     void TearDown() override {
-        CaptureFileReadFinish(job);
-        PacketStoreReset();
+        CaptureFileJobRelease(job);
         delete job;
     }
+
+    // What the runs read.
+    const PacketStore* Store() const { return &job->data.store; }
 
     std::string Path(const char* name) { return dir + "/" + name; }
 
@@ -56,6 +59,7 @@ protected:
     RawsharkBlock rawshark;
     FilterEntry entries[FilterSetMax];
     CaptureFileJob* job;
+    int children;  // child processes before the test: a run leaves none of its own
 };
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -93,16 +97,16 @@ TEST_F(CaptureFileReaderTest, PcapNanosecondPcapAndPcapngReadAlike) {
         ASSERT_EQ(CapGenMixed(file.c_str(), format, &p), 1);
         ASSERT_EQ(Run(file, 0), CaptureJobFinished) << job->message;
         EXPECT_EQ(job->packetCount.load(), 3000);
-        EXPECT_EQ(PacketStoreCount(), 3000);
+        EXPECT_EQ(PacketStoreCount(Store()), 3000);
         EXPECT_EQ(job->bytesRead.load(), job->fileSize.load());
         EXPECT_GT(job->fileSize.load(), 0);
         std::vector<std::pair<int64_t, uint32_t>> items;
-        for (int64_t k = 0; k < PacketStoreCount(); k++) {
-            items.emplace_back(PacketStoreItem(k)->time, PacketStoreItem(k)->length);
+        for (int64_t k = 0; k < PacketStoreCount(Store()); k++) {
+            items.emplace_back(PacketStoreItem(Store(), k)->time, PacketStoreItem(Store(), k)->length);
         }
         EXPECT_EQ(items[0].first, 0);
-        EXPECT_EQ(PacketStoreLastTime(), items.back().first);
-        EXPECT_GT(PacketStoreLastTime(), 4000000);  // the pause is in
+        EXPECT_EQ(PacketStoreLastTime(Store()), items.back().first);
+        EXPECT_GT(PacketStoreLastTime(Store()), 4000000);  // the pause is in
         seen.push_back(items);
     }
     EXPECT_EQ(seen[0], seen[1]);
@@ -120,12 +124,12 @@ TEST_F(CaptureFileReaderTest, PacketsOutOfOrderBeforeTheFirstAndBeforeACutAreKep
     std::string file = Path("order.pcap");
     WriteStamped(file, {500, 2000, 1000, 500, 3000, 499});
     ASSERT_EQ(Run(file, 0), CaptureJobFinished);
-    ASSERT_EQ(PacketStoreCount(), 6);
+    ASSERT_EQ(PacketStoreCount(Store()), 6);
     std::vector<int64_t> times;
-    for (int64_t k = 0; k < 6; ++k) times.push_back(PacketStoreItem(k)->time);
+    for (int64_t k = 0; k < 6; ++k) times.push_back(PacketStoreItem(Store(), k)->time);
     EXPECT_EQ(times, (std::vector<int64_t>{-1, 0, 0, 500, 1500, 2500}));
-    EXPECT_EQ(PacketStoreFirstTime(), -1);
-    EXPECT_EQ(PacketStoreLastTime(), 2500);
+    EXPECT_EQ(PacketStoreFirstTime(Store()), -1);
+    EXPECT_EQ(PacketStoreLastTime(Store()), 2500);
     EXPECT_STREQ(job->warning, "");
 
     std::string truncated = Path("truncated.pcap");
@@ -135,11 +139,11 @@ TEST_F(CaptureFileReaderTest, PacketsOutOfOrderBeforeTheFirstAndBeforeACutAreKep
     WriteBytes(truncated, bytes);
     SetFilter(0, "udp");
     ASSERT_EQ(Run(truncated, 1), CaptureJobFinished);
-    EXPECT_EQ(PacketStoreCount(), 3);
+    EXPECT_EQ(PacketStoreCount(Store()), 3);
     EXPECT_EQ(job->cutShort, 1);
     EXPECT_NE(std::string(job->warning).find("cut short"), std::string::npos) << job->warning;
     EXPECT_NE(std::string(job->warning).find(" 3 packets"), std::string::npos) << job->warning;
-    EXPECT_EQ(RawsharkMngrCount(), 0);
+    EXPECT_EQ(PipelineTestChildren(), children);
 }
 
 TEST_F(CaptureFileReaderTest, FailuresGiveTheirMessageAndLeaveTheStoreEmpty) {
@@ -168,9 +172,9 @@ TEST_F(CaptureFileReaderTest, FailuresGiveTheirMessageAndLeaveTheStoreEmpty) {
         SetFilter(0, "udp");
         EXPECT_EQ(Run(c.file, 1), CaptureJobFailed);
         EXPECT_EQ(std::string(job->message).rfind(c.message, 0), 0u) << job->message;
-        EXPECT_EQ(PacketStoreCount(), 0);
-        EXPECT_EQ(PacketStoreLastTime(), 0);
-        EXPECT_EQ(RawsharkMngrCount(), 0);
+        EXPECT_EQ(PacketStoreCount(Store()), 0);
+        EXPECT_EQ(PacketStoreLastTime(Store()), 0);
+        EXPECT_EQ(PipelineTestChildren(), children);
     }
 }
 
@@ -180,8 +184,9 @@ TEST_F(CaptureFileReaderTest, RawsharkThatCannotStartFailsTheRun) {
     snprintf(rawshark.rawsharkPath, sizeof rawshark.rawsharkPath, "%s/no/such/rawshark", dir.c_str());
     SetFilter(0, "udp");
     EXPECT_EQ(Run(file, 1), CaptureJobFailed);
-    EXPECT_STREQ(job->message, "RawsharkMngrListEdit() error");
-    EXPECT_EQ(PacketStoreCount(), 0);
+    EXPECT_STREQ(job->message,
+                 "The capture file cannot be judged: rawshark cannot be started: No such file or directory");
+    EXPECT_EQ(PacketStoreCount(Store()), 0);
 }
 
 TEST_F(CaptureFileReaderTest, ZeroPacketsFinishAtOnce) {
@@ -192,7 +197,7 @@ TEST_F(CaptureFileReaderTest, ZeroPacketsFinishAtOnce) {
     EXPECT_EQ(Run(file, 1), CaptureJobFinished);
     // No wait for verdicts: none is due (generous bound for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    EXPECT_EQ(PacketStoreCount(), 0);
+    EXPECT_EQ(PacketStoreCount(Store()), 0);
     EXPECT_EQ(job->allJudged, 1);
 }
 
@@ -207,10 +212,10 @@ TEST_F(CaptureFileReaderTest, VerdictsOfRealRawsharkMarkTheStore) {
     SetFilter(2, "udp");
     ASSERT_EQ(Run(file, 3), CaptureJobFinished) << job->message;
     EXPECT_EQ(job->allJudged, 1);
-    ASSERT_EQ(PacketStoreCount(), 2000);
+    ASSERT_EQ(PacketStoreCount(Store()), 2000);
     int64_t tcp = 0, udp = 0;
-    for (int64_t k = 0; k < PacketStoreCount(); k++) {
-        uint16_t bits = PacketStoreItem(k)->matchBits.load();
+    for (int64_t k = 0; k < PacketStoreCount(Store()); k++) {
+        uint16_t bits = PacketStoreItem(Store(), k)->matchBits.load();
         ASSERT_TRUE(bits & 2) << k;
         // Every generated packet is TCP or UDP, never both.
         ASSERT_EQ(((bits >> 0) & 1) + ((bits >> 2) & 1), 1) << k;
@@ -220,7 +225,7 @@ TEST_F(CaptureFileReaderTest, VerdictsOfRealRawsharkMarkTheStore) {
     EXPECT_GT(tcp, 800);
     EXPECT_GT(udp, 800);
     // The processes are gone once the thread has ended.
-    EXPECT_EQ(RawsharkMngrCount(), 0);
+    EXPECT_EQ(PipelineTestChildren(), children);
 }
 
 TEST_F(CaptureFileReaderTest, RefusedFilterKeepsItsRawsharkLineAfterTheRelease) {
@@ -256,11 +261,11 @@ TEST_F(CaptureFileReaderTest, BackToBackRunsWaitForThePreviousThread) {
         ASSERT_TRUE(TestWaitFor([&] { return job->state.load() >= CaptureJobFinished; }, 60000))
             << "run " << run << " did not end";
         EXPECT_EQ(job->state.load(), CaptureJobFinished);
-        EXPECT_EQ(PacketStoreCount(), 3000);
+        EXPECT_EQ(PacketStoreCount(Store()), 3000);
     }
     EXPECT_EQ(CaptureFileReadFinish(job), CaptureJobFinished);
-    EXPECT_FALSE(CaptureFileReadActive());
-    EXPECT_EQ(RawsharkMngrCount(), 0);
+    EXPECT_FALSE(job->thread.joinable());
+    EXPECT_EQ(PipelineTestChildren(), children);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -284,7 +289,7 @@ long VirtualBytes() {
 }
 
 // Reads file with the address space capped a few MiB above its size now and
-// exits 0 when the run failed with "malloc() error" after storing some
+// exits 0 when the run failed for want of memory after storing some
 // packets, and the store ended empty.
 void ReadUnderAddressLimit(CaptureFileJob* job) {
     // Every chunk from its own mapping, so that each one grows the address
@@ -294,14 +299,15 @@ void ReadUnderAddressLimit(CaptureFileJob* job) {
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(VirtualBytes() + 6 * 1024 * 1024);
     setrlimit(RLIMIT_AS, &lim);
     CaptureFileReadThread(job);  // on this thread: no new thread's stack to map
-    int failed = job->state.load() == CaptureJobFailed && strcmp(job->message, "malloc() error") == 0;
-    int reached = PacketStoreCount() > 0;
-    int emptied = CaptureFileReadFinish(job) == CaptureJobFailed && PacketStoreCount() == 0;
+    int failed = job->state.load() == CaptureJobFailed &&
+                 strcmp(job->message, "Out of memory: the capture file is too large to hold.") == 0;
+    int reached = PacketStoreCount(&job->data.store) > 0;
+    int emptied = CaptureFileReadFinish(job) == CaptureJobFailed && PacketStoreCount(&job->data.store) == 0;
     fprintf(stderr, "state %d, message \"%s\"\n", job->state.load(), job->message);
     _exit(failed && reached && emptied ? 0 : 1);
 }
 
-TEST_F(CaptureFileReaderTest, ExhaustedMemoryGivesMallocErrorAndEmptiesTheStore) {
+TEST_F(CaptureFileReaderTest, ExhaustedMemoryFailsTheRunAndEmptiesTheStore) {
     if (LUMO_UNDER_SANITIZER) {
         GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's allocator";
     }
@@ -318,7 +324,7 @@ TEST_F(CaptureFileReaderTest, ExhaustedMemoryGivesMallocErrorAndEmptiesTheStore)
     }
     CaptureFileJobInit(job, file.c_str(), &rawshark, entries, 0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ReadUnderAddressLimit(job), testing::ExitedWithCode(0), "malloc\\(\\) error");
+    EXPECT_EXIT(ReadUnderAddressLimit(job), testing::ExitedWithCode(0), "Out of memory");
 }
 
 }  // namespace

@@ -8,17 +8,16 @@
 
 #include <csignal>
 
-#include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr.h"
 #include "tests/capture_helpers.h"
 
 namespace {
 
 TEST(CaptureDumpRefusal, DumpBeforeAnyCaptureIsRefusedWithoutFile) {
     ScratchFolder scratch;
+    TestCapture cap;
     CaptureBlock block = LoopbackBlock("");
     char text[kErrorLen] = "old";
-    EXPECT_EQ(CaptureFileStart(scratch.File("early.pcap").c_str(), &block, text), 0);
+    EXPECT_EQ(CaptureFileStart(cap.capture, scratch.File("early.pcap").c_str(), &block, text), 0);
     EXPECT_STREQ(text, "do not capture yet.");
     EXPECT_NE(access(scratch.File("early.pcap").c_str(), F_OK), 0);
     EXPECT_NE(scratch.Log().find("no capture is running"), std::string::npos);
@@ -26,20 +25,13 @@ TEST(CaptureDumpRefusal, DumpBeforeAnyCaptureIsRefusedWithoutFile) {
 
 class CaptureDumpTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        TotalCounterInit(65536);
-        PacketRingSetInterval(50000);
-    }
-    static void TearDownTestSuite() { TotalCounterFree(); }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "live capture on lo needs root (cap_net_raw, cap_net_admin)";
-        PacketRingReset();
-        CapturePacketHandlerControl(1);  // the ring tells when every packet went through the handler
     }
     void TearDown() override {
-        CapturePacketHandlerControl(0);
-        EXPECT_EQ(CaptureStopThread(), 1);
-        CaptureFileStop();
+        CapturePacketHandlerControl(cap.capture, 0);
+        EXPECT_EQ(CaptureStopThread(cap.capture), 1);
+        CaptureFileStop(cap.capture);
     }
 
     // Captures on lo for the sink's port and dumps into path while the
@@ -48,17 +40,20 @@ protected:
     int DumpTraffic(CaptureBlock block, const std::string& path, const std::vector<int>& payloads, char* text) {
         if (!block.captureFilter[0])
             TextCopy(block.captureFilter, sizeof block.captureFilter, PortFilter(sink.port).c_str());
-        EXPECT_EQ(CaptureStartThread(&block), 1);
-        EXPECT_TRUE(WaitCaptureOpen());
-        int started = CaptureFileStart(path.c_str(), &block, text);
+        cap.packets = 0;
+        EXPECT_EQ(cap.Start(block), 1);
+        EXPECT_TRUE(cap.WaitOpen());
+        int started = CaptureFileStart(cap.capture, path.c_str(), &block, text);
         for (int payload : payloads) SendUdp(sink.port, 1, payload);
-        EXPECT_TRUE(TestWaitFor([&] { return PacketRingCount() == payloads.size(); }))
-            << PacketRingCount() << " of " << payloads.size() << " packets captured";
-        EXPECT_EQ(CaptureStopThread(), 1);  // the last handler call has returned
-        CaptureFileStop();
+        // the handler counts each packet before it dumps it
+        EXPECT_TRUE(TestWaitFor([&] { return cap.packets == payloads.size(); }))
+            << cap.packets << " of " << payloads.size() << " packets captured";
+        EXPECT_EQ(CaptureStopThread(cap.capture), 1);  // the last handler call has returned
+        CaptureFileStop(cap.capture);
         return started;
     }
 
+    TestCapture cap;
     UdpSink sink;
 };
 
@@ -67,7 +62,8 @@ TEST_F(CaptureDumpTest, MissingFolderGivesFopenError) {
     char text[kErrorLen] = "";
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
     EXPECT_EQ(DumpTraffic(block, scratch.File("no/such/folder.pcap"), {}, text), 0);
-    EXPECT_STREQ(text, "fopen() error");
+    EXPECT_EQ(std::string(text),
+              "cannot create " + scratch.File("no/such/folder.pcap") + ": No such file or directory");
     EXPECT_NE(scratch.Log().find("err,open("), std::string::npos);
 }
 
@@ -103,7 +99,7 @@ TEST_F(CaptureDumpTest, RecordsReadBackByLibpcapAndCapinfos) {
             EXPECT_GE(file.records[i].usec, file.records[i - 1].usec);
         }
     }
-    EXPECT_NE(scratch.Log().find("CaptureFileStart() info," + path), std::string::npos);
+    EXPECT_NE(scratch.Log().find("DumpFileStart() info," + path), std::string::npos);
 
     std::string info = RunCommand("capinfos -T -r -c -E -l -M '" + path + "' 2>&1");
     EXPECT_NE(info.find("\tether\t65535\t"), std::string::npos) << info;
@@ -169,9 +165,10 @@ TEST_P(CaptureDumpFullDisk, EndsCleanlyReportsAndKeepsWholeRecords) {
     std::vector<int> payloads(payload > 60000 ? 8 : 200, payload);
     char text[kErrorLen];
     ASSERT_EQ(DumpTraffic(LoopbackBlock(""), path, payloads, text), 1);
-    EXPECT_EQ(CaptureFileFailed(text), 1);
-    EXPECT_STREQ(text, "fwrite() error");
-    EXPECT_NE(scratch.Log().find("the dump file is short"), std::string::npos);
+    EXPECT_EQ(CaptureFileFailed(cap.capture, text), 1);
+    EXPECT_EQ(std::string(text).rfind("The dump file could not be written (", 0), 0u) << text;
+    EXPECT_NE(std::string(text).find("it holds every whole packet written before."), std::string::npos) << text;
+    EXPECT_NE(scratch.Log().find("; the dump ends"), std::string::npos);
 
     PcapFile file = ReadPcap(path);
     struct stat st;
@@ -186,10 +183,10 @@ TEST_P(CaptureDumpFullDisk, EndsCleanlyReportsAndKeepsWholeRecords) {
 
     // A new dump starts with a clean state.
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
-    ASSERT_EQ(CaptureStartThread(&block), 1);
-    ASSERT_TRUE(WaitCaptureOpen());
-    ASSERT_EQ(CaptureFileStart(scratch.File("next.pcap").c_str(), &block, text), 1);
-    EXPECT_EQ(CaptureFileFailed(text), 0);
+    ASSERT_EQ(cap.Start(block), 1);
+    ASSERT_TRUE(cap.WaitOpen());
+    ASSERT_EQ(CaptureFileStart(cap.capture, scratch.File("next.pcap").c_str(), &block, text), 1);
+    EXPECT_EQ(CaptureFileFailed(cap.capture, text), 0);
     EXPECT_STREQ(text, "");
 }
 

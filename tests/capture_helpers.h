@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,29 @@ inline CaptureBlock LoopbackBlock(const std::string& filter, int timeout = 10) {
 
 inline std::string PortFilter(int port) { return "udp and port " + std::to_string(port); }
 
-// Waits until the capture thread has opened its interface.
-inline bool WaitCaptureOpen(int ms = 5000) {
-    return TestWaitFor([] { return CaptureLinkType() != -1; }, ms);
+// A capture of the test's own, switched on, whose packets are counted.
+struct TestCapture {
+    Capture* capture = CaptureNew();
+    std::atomic<uint64_t> packets{0};
+    TestCapture() { CapturePacketHandlerControl(capture, 1); }
+    ~TestCapture() { CaptureFree(capture); }
+    static void Count(void* context, const PacketRecordHeader*, const uint8_t*) {
+        static_cast<TestCapture*>(context)->packets.fetch_add(1);
+    }
+    int Start(const CaptureBlock& block) {
+        const CaptureCallbacks callbacks{this, &Count, nullptr};
+        char err[kErrorLen];
+        return CaptureStartThread(capture, &block, &callbacks, err);
+    }
+    // Waits until the capture thread has opened its interface.
+    bool WaitOpen(int ms = 5000) {
+        return TestWaitFor([this] { return CaptureLinkType(capture) != -1; }, ms);
+    }
+};
+
+// Waits until a capture thread has opened its interface.
+inline bool WaitCaptureOpen(const Capture* capture, int ms = 5000) {
+    return TestWaitFor([capture] { return CaptureLinkType(capture) != -1; }, ms);
 }
 
 inline int64_t MillisSince(std::chrono::steady_clock::time_point t0) {

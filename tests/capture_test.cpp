@@ -38,7 +38,7 @@ TEST(CaptureDiscovery, ListHoldsLoopbackWithEthernetLinkAndLocalAddress) {
     SKIP_UNLESS_ROOT();
     ScratchFolder scratch;
     InterfaceInfo table[64];
-    int count = CaptureGetInterfaceList(64, table);
+    int count = CaptureGetInterfaceList(64, table, nullptr);
     ASSERT_GT(count, 0);
 
     const InterfaceInfo* lo = nullptr;
@@ -61,7 +61,7 @@ TEST(CaptureDiscovery, ListHoldsLoopbackWithEthernetLinkAndLocalAddress) {
     // Past max: counted, not written.
     InterfaceInfo two[2];
     memset(two, 0x5A, sizeof two);
-    EXPECT_EQ(CaptureGetInterfaceList(1, two), count);
+    EXPECT_EQ(CaptureGetInterfaceList(1, two, nullptr), count);
     EXPECT_EQ(two[1].name[0], 0x5A) << "record beyond max written";
 }
 
@@ -86,25 +86,26 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "live capture on lo needs root (cap_net_raw, cap_net_admin)";
     }
     void TearDown() override {
-        CaptureFileStop();
-        EXPECT_EQ(CaptureStopThread(), 1);
+        CaptureFileStop(cap.capture);
+        EXPECT_EQ(CaptureStopThread(cap.capture), 1);
     }
+    TestCapture cap;
 };
 
 TEST_F(CaptureThreadTest, OpenFailureEndsThreadAndStopReturnsAtOnce) {
     ScratchFolder scratch;
     CaptureBlock block = LoopbackBlock("");
     TextCopy(block.iface.name, sizeof block.iface.name, "lumo_none0");
-    ASSERT_EQ(CaptureStartThread(&block), 1);
+    ASSERT_EQ(cap.Start(block), 1);
     ASSERT_TRUE(TestWaitFor([&] { return scratch.Log().find("pcap_open_live(lumo_none0") != std::string::npos; }));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(CaptureStopThread(), 1);
+    EXPECT_EQ(CaptureStopThread(cap.capture), 1);
     EXPECT_LT(MillisSince(t0), 1000);
-    EXPECT_EQ(CaptureLinkType(), -1);
+    EXPECT_EQ(CaptureLinkType(cap.capture), -1);
     EXPECT_NE(scratch.Log().find("err,pcap_open_live(lumo_none0,65535,1,10): "), std::string::npos);
 
     char text[kErrorLen] = "x";
-    EXPECT_EQ(CaptureFileStart(scratch.File("d.pcap").c_str(), &block, text), 0);
+    EXPECT_EQ(CaptureFileStart(cap.capture, scratch.File("d.pcap").c_str(), &block, text), 0);
     EXPECT_STREQ(text, "do not capture yet.");
     EXPECT_NE(access(scratch.File("d.pcap").c_str(), F_OK), 0) << "file created without a capture";
 }
@@ -115,14 +116,14 @@ TEST_F(CaptureThreadTest, StopOnIdleInterfaceReturnsPromptly) {
     UdpSink sink;
     for (int timeout : {10, 0, 2000}) {
         CaptureBlock block = LoopbackBlock(PortFilter(sink.port), timeout);
-        ASSERT_EQ(CaptureStartThread(&block), 1);
-        ASSERT_TRUE(WaitCaptureOpen());
-        EXPECT_EQ(CaptureLinkType(), 1);
+        ASSERT_EQ(cap.Start(block), 1);
+        ASSERT_TRUE(cap.WaitOpen());
+        EXPECT_EQ(CaptureLinkType(cap.capture), 1);
         ASSERT_TRUE(TestWaitFor(OtherThreadsAsleep, 5000)) << "the capture thread did not settle in its read";
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(CaptureStopThread(), 1) << "timeout " << timeout;
+        EXPECT_EQ(CaptureStopThread(cap.capture), 1) << "timeout " << timeout;
         EXPECT_LT(MillisSince(t0), 1500) << "timeout " << timeout;
-        EXPECT_EQ(CaptureLinkType(), -1);
+        EXPECT_EQ(CaptureLinkType(cap.capture), -1);
     }
 }
 
@@ -133,24 +134,24 @@ TEST_F(CaptureThreadTest, StopRightAfterStartLeavesNothingRunning) {
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
     int descriptors = OpenDescriptors();
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(CaptureStartThread(&block), 1);
-        ASSERT_EQ(CaptureStopThread(), 1);
-        EXPECT_EQ(CaptureLinkType(), -1);
+        ASSERT_EQ(cap.Start(block), 1);
+        ASSERT_EQ(CaptureStopThread(cap.capture), 1);
+        EXPECT_EQ(CaptureLinkType(cap.capture), -1);
     }
     // A pause on purpose: a capture that survived its stop has the chance to open.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(CaptureLinkType(), -1) << "a capture opened after its stop";
+    EXPECT_EQ(CaptureLinkType(cap.capture), -1) << "a capture opened after its stop";
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(CaptureThreadTest, SecondStartWhileRunningIsRefused) {
     UdpSink sink;
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
-    ASSERT_EQ(CaptureStartThread(&block), 1);
-    ASSERT_TRUE(WaitCaptureOpen());
-    EXPECT_EQ(CaptureStartThread(&block), 0);
-    EXPECT_EQ(CaptureStopThread(), 1);
-    EXPECT_EQ(CaptureStopThread(), 1) << "a stop with no thread";
+    ASSERT_EQ(cap.Start(block), 1);
+    ASSERT_TRUE(cap.WaitOpen());
+    EXPECT_EQ(cap.Start(block), 0);
+    EXPECT_EQ(CaptureStopThread(cap.capture), 1);
+    EXPECT_EQ(CaptureStopThread(cap.capture), 1) << "a stop with no thread";
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 
 namespace {
 
+// The checker the cases start and ask.
+Dfilter Checker{};
+
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -46,7 +49,7 @@ protected:
         DebugLogEnabled.store(1);
     }
     void TearDown() override {
-        DfilterStopChildProcess();
+        DfilterStopChildProcess(&Checker);
         PlatformSetProgramFolder(nullptr);
         DebugLogEnabled.store(0);
         EXPECT_EQ(chdir(oldCwd_), 0);
@@ -71,7 +74,7 @@ protected:
 
     int Check(const std::string& text) {
         int verdict = -1;
-        int answered = DfilterDravik(text.c_str(), &verdict);
+        int answered = DfilterDravik(&Checker, text.c_str(), &verdict);
         return answered ? verdict : -1;
     }
 
@@ -88,9 +91,9 @@ bool WaitUntilReadingInput(pid_t pid) {
 
 void StartRealChecker(const char* library = nullptr) {
     PlatformSetProgramFolder(LUMO_BIN_DIR);
-    DfilterStartChildProcess(library);
-    ASSERT_NE(DfilterCheckerProcess(), 0);
-    ASSERT_TRUE(WaitUntilReadingInput(DfilterCheckerProcess()));
+    DfilterStartChildProcess(&Checker, library);
+    ASSERT_NE(DfilterCheckerProcess(&Checker), 0);
+    ASSERT_TRUE(WaitUntilReadingInput(DfilterCheckerProcess(&Checker)));
 }
 
 // ---------------------------------------------------------------- real dravik
@@ -120,7 +123,7 @@ TEST_F(DfilterTest, RealCheckerAnswersEdgeTextsAndStaysInStep) {
     // Refused without an exchange; the checker keeps running.
     EXPECT_EQ(Check(std::string(256, 'a')), -1);
     EXPECT_EQ(Check("tcp\nudp"), -1);
-    EXPECT_NE(DfilterCheckerProcess(), 0);
+    EXPECT_NE(DfilterCheckerProcess(&Checker), 0);
     EXPECT_EQ(Check("udp"), 1);
 }
 
@@ -144,13 +147,13 @@ TEST_F(DfilterTest, CheckerStartsFromFolderWithBlankAndGetsLibraryPathWhole) {
         "printf '%s|' \"$#\" \"$@\" >\"$(dirname \"$0\")/args\"\n"
         "while IFS= read -r l; do printf '1=\"%s\"\\n' \"$l\"; done",
         "program folder");
-    DfilterStartChildProcess("/opt/my ws/lib\"wireshark.so");
+    DfilterStartChildProcess(&Checker, "/opt/my ws/lib\"wireshark.so");
     EXPECT_EQ(Check("tcp"), 1);
     std::ifstream args(dir_ + "/program folder/args");
     std::string text;
     std::getline(args, text);
     EXPECT_EQ(text, "2|-p|/opt/my ws/lib\"wireshark.so|");
-    DfilterStartChildProcess("");  // restarts without arguments
+    DfilterStartChildProcess(&Checker, "");  // restarts without arguments
     EXPECT_EQ(Check("udp"), 1);
     std::ifstream again(dir_ + "/program folder/args");
     std::getline(again, text);
@@ -221,7 +224,7 @@ TEST_F(DfilterTest, AnswerSplitOverSeveralReadsIsGathered) {
         "  case \"$l\" in bad*) d=0 ;; *) d=1 ;; esac\n"
         "  printf '%s' $d; sleep 0.1; printf '=\"%s' \"$l\"; sleep 0.1; printf '\"\\n'\n"
         "done");
-    DfilterStartChildProcess(nullptr);
+    DfilterStartChildProcess(&Checker, nullptr);
     EXPECT_EQ(Check("tcp"), 1);
     EXPECT_EQ(Check("bad one"), 0);
     EXPECT_EQ(Check("udp"), 1);
@@ -234,7 +237,7 @@ TEST_F(DfilterTest, DiagnosticLinesBeforeAnswerAreSkipped) {
         "  printf 'compiling %s\\nnote: =\"%s\\n' \"$l\" \"$l\"\n"
         "  case \"$l\" in bad*) printf '0=\"%s\"\\n' \"$l\" ;; *) printf '1=\"%s\"\\n' \"$l\" ;; esac\n"
         "done");
-    DfilterStartChildProcess(nullptr);
+    DfilterStartChildProcess(&Checker, nullptr);
     EXPECT_EQ(Check("tcp"), 1);
     EXPECT_EQ(Check("bad"), 0);
 }
@@ -245,23 +248,23 @@ TEST_F(DfilterTest, EchoAfterOtherCharacterIsLoggedThenFullBufferStopsChecker) {
                 "=\"%s\"\\n' \"$l\"\n"
                 "i=0; while [ $i -lt 40 ]; do printf '..........\\n'; i=$((i+1)); done\n"
                 "while IFS= read -r l; do :; done");
-        DfilterStartChildProcess(nullptr);
-        pid_t checker = DfilterCheckerProcess();
+        DfilterStartChildProcess(&Checker, nullptr);
+        pid_t checker = DfilterCheckerProcess(&Checker);
         ASSERT_NE(checker, 0);
         int verdict = 7;
-        EXPECT_EQ(DfilterDravik("tcp", &verdict), 0);
+        EXPECT_EQ(DfilterDravik(&Checker, "tcp", &verdict), 0);
         EXPECT_EQ(verdict, 7);
         std::string log = Log();
         EXPECT_NE(log.find(std::string("DfilterDravik() info,") + before + "=\"tcp\"\n"), std::string::npos) << log;
         EXPECT_NE(log.find("err,read: errno=" + std::to_string(ENOBUFS)), std::string::npos) << log;
-        EXPECT_EQ(DfilterCheckerProcess(), 0);
+        EXPECT_EQ(DfilterCheckerProcess(&Checker), 0);
         EXPECT_NE(kill(checker, 0), 0);
     }
 }
 
 TEST_F(DfilterTest, CheckerThatExitsFailsNextCheckThenAllReturnAtOnce) {
     StandIn("IFS= read -r l; printf '1=\"%s\"\\n' \"$l\"; exit 0");
-    DfilterStartChildProcess(nullptr);
+    DfilterStartChildProcess(&Checker, nullptr);
     EXPECT_EQ(Check("tcp"), 1);
     EXPECT_EQ(Check("udp"), -1);
     std::string log = Log();
@@ -269,7 +272,7 @@ TEST_F(DfilterTest, CheckerThatExitsFailsNextCheckThenAllReturnAtOnce) {
         log.find("err,write: errno=") != std::string::npos || log.find("err,read: errno=0") != std::string::npos;
     EXPECT_TRUE(failed) << log;
     EXPECT_NE(log.find("DfilterStopChildProcess() info"), std::string::npos);
-    EXPECT_EQ(DfilterCheckerProcess(), 0);
+    EXPECT_EQ(DfilterCheckerProcess(&Checker), 0);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Check("ip"), -1);
     EXPECT_LT(SecondsSince(start), 0.5);
@@ -278,8 +281,8 @@ TEST_F(DfilterTest, CheckerThatExitsFailsNextCheckThenAllReturnAtOnce) {
 
 TEST_F(DfilterTest, HungCheckerReturnsNoVerdictWithinBoundAndIsStopped) {
     StandIn("while IFS= read -r l; do :; done");
-    DfilterStartChildProcess(nullptr);
-    pid_t checker = DfilterCheckerProcess();
+    DfilterStartChildProcess(&Checker, nullptr);
+    pid_t checker = DfilterCheckerProcess(&Checker);
     ASSERT_NE(checker, 0);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Check("tcp"), -1);
@@ -287,21 +290,21 @@ TEST_F(DfilterTest, HungCheckerReturnsNoVerdictWithinBoundAndIsStopped) {
     EXPECT_GE(waited, kDfilterWaitMs / 1000.0 - 0.05);
     EXPECT_LT(waited, kDfilterWaitMs / 1000.0 + 8.0);  // generous: shared, noisy machine
     EXPECT_NE(Log().find("err,read: errno=" + std::to_string(ETIMEDOUT)), std::string::npos);
-    EXPECT_EQ(DfilterCheckerProcess(), 0);
+    EXPECT_EQ(DfilterCheckerProcess(&Checker), 0);
     EXPECT_NE(kill(checker, 0), 0);
 }
 
 TEST_F(DfilterTest, NoCheckerInProgramFolderEveryCheckReturnsAtOnce) {
     PlatformSetProgramFolder(dir_.c_str());
-    DfilterStartChildProcess("/usr/lib/libwireshark.so");
+    DfilterStartChildProcess(&Checker, "/usr/lib/libwireshark.so");
     EXPECT_NE(Log().find("err,posix_spawnp(" + dir_ + "/dravik -p \"/usr/lib/libwireshark.so\"): errno="),
               std::string::npos);
-    EXPECT_EQ(DfilterCheckerProcess(), 0);
+    EXPECT_EQ(DfilterCheckerProcess(&Checker), 0);
     std::string log = Log();
     Clock::time_point start = Clock::now();
     for (const char* text : {"tcp", "udp", "bogus"}) {
         int verdict = 7;
-        EXPECT_EQ(DfilterDravik(text, &verdict), 0);
+        EXPECT_EQ(DfilterDravik(&Checker, text, &verdict), 0);
         EXPECT_EQ(verdict, 7);
     }
     EXPECT_LT(SecondsSince(start), 0.5);

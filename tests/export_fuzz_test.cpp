@@ -130,10 +130,10 @@ TEST(ExportFuzz, MutatedCaptureFilesNeitherCrashNorHang) {
             OfflineExportRender(ex.get(), &surface);
             succeeded++;
         } else {
-            EXPECT_EQ(PacketStoreCount(), 0) << "case " << c << ": " << error;
+            EXPECT_EQ(PacketStoreCount(&ex->read.data.store), 0) << "case " << c << ": " << error;
             failed++;
         }
-        PacketStoreReset();
+        OfflineExportRelease(ex.get());
         auto took = std::chrono::steady_clock::now() - start;
         // A hang shows as a case far beyond any normal read (rawshark's start
         // and the verdict wait included).

@@ -19,7 +19,7 @@
 
 #include "tools/capgen/capgen.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr.h"
+#include "pipeline/judges.h"
 #include "platform/calc.h"
 #include "platform/platform.h"
 #include "tests/support/testdir.h"
@@ -138,7 +138,7 @@ protected:
         std::filesystem::create_directories(home);
         setenv("LUMO_HOME", home.c_str(), 1);
     }
-    void TearDown() override { PacketStoreReset(); }
+    void TearDown() override {}
 
     std::string WriteFilterSet(const std::vector<std::string>& filters, const char* name = "set.fs") {
         std::string path = dir + "/" + name;
@@ -166,7 +166,7 @@ TEST_F(ExportTest, CsvCountsEqualTsharkIoStatInBothModes) {
     const std::vector<std::string> filters = {"tcp", "", "udp", "tcp.port == 80", "frame.len > 1000"};
     std::string fs = WriteFilterSet(filters);
     PlatformSetProgramFolder(LUMO_BIN_DIR);  // where lumo_judge is built
-    ASSERT_EQ(RawsharkMngrJudgeAvailable(), 1);
+    ASSERT_EQ(JudgesAvailable(), 1);
     struct Capture {
         int format;
         int64_t packets;
@@ -223,7 +223,7 @@ TEST_F(ExportTest, CsvCountsEqualTsharkIoStatInBothModes) {
                 ASSERT_EQ(OfflineTsharkIoStat(file, interval, filters, &ref), 1);
                 ExpectSameCounts(ours, ref);
             }
-            PacketStoreReset();
+            OfflineExportRelease(ex.get());
         }
     }
     PlatformSetProgramFolder(nullptr);
@@ -622,7 +622,6 @@ TEST_F(ExportTest, FailuresExitOneWithTheirMessageAndSaveNothing) {
         int code = Export(c.args, &err);
         EXPECT_EQ(code, 1);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(PacketStoreCount(), 0);
     }
     PlatformSetProgramFolder(nullptr);
     // The export reads the settings but writes neither them nor the start-up

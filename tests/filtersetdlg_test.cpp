@@ -20,6 +20,9 @@
 
 namespace {
 
+// The checker the cases start and ask.
+Dfilter Checker{};
+
 FilterSet MakeSet(const std::vector<std::string>& texts) {
     FilterSet set;
     ResetFilterEntries(set.entries, FilterSetMax);
@@ -45,7 +48,7 @@ protected:
         history_ = dir_ + "/displayfilter";
     }
     void TearDown() override {
-        DfilterStopChildProcess();
+        DfilterStopChildProcess(&Checker);
         PlatformSetProgramFolder(nullptr);
         unsetenv("LUMO_HOME");
     }
@@ -319,31 +322,31 @@ TEST_F(FilterSetDlgTest, HistoryReadSplitsLongLinesTrimsSortsAndKeepsDuplicates)
 
 TEST_F(FilterSetDlgTest, FilterFieldColourFollowsTheRealChecker) {
     // no checker: no verdict, the field stays white
-    EXPECT_EQ(FilterConfigFieldColor("tcp"), FieldWhite);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "tcp"), FieldWhite);
 
     PlatformSetProgramFolder(LUMO_BIN_DIR);
-    DfilterStartChildProcess(nullptr);
-    ASSERT_NE(DfilterCheckerProcess(), 0) << "dravik did not start from " LUMO_BIN_DIR;
-    EXPECT_EQ(FilterConfigFieldColor(""), FieldWhite);
-    EXPECT_EQ(FilterConfigFieldColor("   "), FieldWhite);
-    EXPECT_EQ(FilterConfigFieldColor(" tcp.port == 80 "), FieldValid);
-    EXPECT_EQ(FilterConfigFieldColor("tcp.port =="), FieldInvalid);
-    EXPECT_EQ(FilterConfigFieldColor("no_such_field_xyz"), FieldInvalid);
-    EXPECT_EQ(FilterConfigFieldColor("http.host == \"a\""), FieldInvalid);  // quote: red whatever the verdict
+    DfilterStartChildProcess(&Checker, nullptr);
+    ASSERT_NE(DfilterCheckerProcess(&Checker), 0) << "dravik did not start from " LUMO_BIN_DIR;
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, ""), FieldWhite);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "   "), FieldWhite);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, " tcp.port == 80 "), FieldValid);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "tcp.port =="), FieldInvalid);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "no_such_field_xyz"), FieldInvalid);
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "http.host == \"a\""), FieldInvalid);  // quote: red whatever the verdict
 
     // a calculation's field: numbers and time intervals for sum..avg, any field for count
     char why[256];
-    EXPECT_EQ(FilterConfigCalcFieldColor("tcp.len", 0, why, sizeof why), FieldWhite);  // no calculation
-    EXPECT_EQ(FilterConfigCalcFieldColor(" tcp.analysis.ack_rtt ", CalcAvg, why, sizeof why), FieldValid);
-    EXPECT_EQ(FilterConfigCalcFieldColor("frame.time_delta", CalcMax, why, sizeof why), FieldValid);
-    EXPECT_EQ(FilterConfigCalcFieldColor("http.host", CalcSum, why, sizeof why), FieldInvalid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "tcp.len", 0, why, sizeof why), FieldWhite);  // no calculation
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, " tcp.analysis.ack_rtt ", CalcAvg, why, sizeof why), FieldValid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "frame.time_delta", CalcMax, why, sizeof why), FieldValid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "http.host", CalcSum, why, sizeof why), FieldInvalid);
     EXPECT_NE(std::string(why).find("neither numbers nor time"), std::string::npos) << why;
-    EXPECT_EQ(FilterConfigCalcFieldColor("http.host", CalcCount, why, sizeof why), FieldValid);
-    EXPECT_EQ(FilterConfigCalcFieldColor("no.such.field", CalcCount, why, sizeof why), FieldInvalid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "http.host", CalcCount, why, sizeof why), FieldValid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "no.such.field", CalcCount, why, sizeof why), FieldInvalid);
     EXPECT_STREQ(why, "no.such.field is not a field name");
-    EXPECT_EQ(FilterConfigCalcFieldColor("tcp.len)", CalcSum, why, sizeof why), FieldInvalid);
-    EXPECT_EQ(FilterConfigCalcFieldColor("", CalcMin, why, sizeof why), FieldInvalid);
-    DfilterStopChildProcess();
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "tcp.len)", CalcSum, why, sizeof why), FieldInvalid);
+    EXPECT_EQ(FilterConfigCalcFieldColor(&Checker, "", CalcMin, why, sizeof why), FieldInvalid);
+    DfilterStopChildProcess(&Checker);
     PlatformSetProgramFolder(nullptr);
 }
 

@@ -18,9 +18,9 @@
 
 #include "graph/graph.h"
 #include "graph/readout.h"
+#include "capture/livepipeline.h"
 #include "pipeline/packetring.h"
 #include "pipeline/packetstore.h"
-#include "pipeline/rawsharkmngr_internal.h"
 #include "platform/platform.h"
 #include "shell/liveexport.h"
 #include "shell/liverows.h"
@@ -39,6 +39,11 @@ constexpr int64_t kBase = 7000000 * 1000000LL;  // counter reading of packet 0
 // Atomic: rawshark reader threads may read the clock while a test moves it.
 std::atomic<int64_t> FakeNow;
 int64_t FakeClock() { return FakeNow.load(std::memory_order_relaxed); }
+
+// The live frames' pipeline (its packets fed by the tests), and the
+// offline frames' data.
+LivePipeline Pipeline{};
+CaptureData Data{};
 
 // Labelled columns: the x of every label drawn on row 0, with its text.
 std::vector<std::pair<int, std::string>> TopLabels(const TestSurface& t) {
@@ -87,20 +92,22 @@ protected:
         Start(65536, 0, nullptr);
     }
     void TearDown() override {
-        RawsharkMngrListClear();
-        PacketRingReset();
-        TotalCounterFree();
+        LivePipelineFree(&Pipeline);
         PerfSetClock(nullptr);
     }
-    // Counters of `bins` bins and one empty-filter entry per entry.
+    // A pipeline of counters of `bins` bins judging the entries (by the
+    // judges of settings; an empty filter needs none).
     void Start(int bins, int count, const FilterEntry* entries) {
-        RawsharkMngrListClear();
-        TotalCounterFree();
+        LivePipelineFree(&Pipeline);
         settings.binCount = bins;
-        ASSERT_EQ(TotalCounterInit(bins), 1);
-        PacketRingSetInterval(settings.samplingInterval);
-        PacketRingReset();
-        ASSERT_EQ(RawsharkMngrListEdit(&settings.rawshark, 1, count, entries, bins), 1);
+        char err[kErrorLen];
+        ASSERT_EQ(LivePipelineInit(&Pipeline, bins, settings.samplingInterval, err), 1) << err;
+        ASSERT_EQ(LivePipelineJudge(&Pipeline, &settings.rawshark, 1, entries, count, err), 1) << err;
+    }
+    // A packet on its road, arriving as it was captured.
+    static void Feed(const PacketRecordHeader& h, const uint8_t* data) {
+        FakeNow = kBase + (PipelineTestUsec(h) - 1600000000LL * 1000000) * kTick;
+        LivePipelinePacket(&Pipeline, &h, data);
     }
     // A packet captured `usec` after packet 0, arriving as it was captured.
     static void Packet(int64_t usec, uint32_t wire) {
@@ -108,10 +115,9 @@ protected:
         int64_t t = 1600000000LL * 1000000 + usec;
         PacketRecordHeader h{static_cast<uint32_t>(t / 1000000), static_cast<uint32_t>(t % 1000000),
                              wire < 64 ? wire : 64, wire};
-        FakeNow = kBase + usec * kTick;
-        PacketRingStore(&h, data);
-        RawsharkMngrWritePacket(&h, data);
+        Feed(h, data);
     }
+    static uint64_t Cursor(int f) { return Pipeline.counter[f].cursor.load(); }
     // One packet of `wire` bytes in each of `bins` intervals, then "now" in
     // the last of them.
     void Traffic(int bins, uint32_t wire) {
@@ -122,7 +128,7 @@ protected:
 TEST_F(LiveFrame, GridRowsAtTenthsAndBottomOnly) {
     TestSurface t(50, 100);
     GraphView base;
-    LiveViewAt(&base, FakeNow, settings.samplingInterval, 50);
+    LiveViewAt(&base, &Pipeline, FakeNow, settings.samplingInterval, 50);
     GraphDrawTimeAxis(&t.s, GraphTestStyle(settings), &base);  // no packet yet: rows only
     std::vector<int> rows = t.RowsIn(25, kLine);
     EXPECT_EQ(rows, std::vector<int>({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 99}));
@@ -133,7 +139,7 @@ TEST_F(LiveFrame, GridRowsAtTenthsAndBottomOnly) {
 TEST_F(LiveFrame, EmptySetDrawsAllTrafficInGreenBps) {
     TestSurface t(300, 60);
     LegendRect rects[1] = {{-1, -1, -1, -1}};
-    ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     EXPECT_STREQ(TestRenderer()->labels[0], "1 bps : all");
     EXPECT_EQ(t.RowsIn(150, kGreen), std::vector<int>({59}));
     EXPECT_EQ(rects[0].left, -1);  // the window's rectangles are not the "all" row's
@@ -143,7 +149,7 @@ TEST_F(LiveFrame, EmptySetDrawsAllTrafficInGreenBps) {
     Packet(0, 1000);
     FakeNow = kBase + 12 * 1000000 * kTick;
     t.recorder.calls.clear();
-    ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     using L = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(TopLabels(t), (L{{260, "10"}, {160, "5"}, {60, "0"}}));
     EXPECT_EQ(t.recorder.Find("0")[1].y, 60 - 13);
@@ -162,7 +168,7 @@ TEST_F(LiveFrame, LabelStepFollowsTheSamplingInterval) {
     {
         settings.samplingInterval = 49999;  // every 2 s
         TestSurface t(300, 40);
-        LiveViewAt(&base, FakeNow, settings.samplingInterval, 300);
+        LiveViewAt(&base, &Pipeline, FakeNow, settings.samplingInterval, 300);
         GraphDrawTimeAxis(&t.s, GraphTestStyle(settings), &base);
         EXPECT_EQ(TopLabels(t),
                   (L{{300, "12"}, {260, "10"}, {220, "8"}, {180, "6"}, {140, "4"}, {100, "2"}, {60, "0"}}));
@@ -170,7 +176,7 @@ TEST_F(LiveFrame, LabelStepFollowsTheSamplingInterval) {
     {
         settings.samplingInterval = 999;  // below 1 ms: rows only
         TestSurface t(300, 40);
-        LiveViewAt(&base, FakeNow, settings.samplingInterval, 300);
+        LiveViewAt(&base, &Pipeline, FakeNow, settings.samplingInterval, 300);
         GraphDrawTimeAxis(&t.s, GraphTestStyle(settings), &base);
         EXPECT_TRUE(t.recorder.calls.empty());
         EXPECT_EQ(t.Lit(kLine).size(), 11u * 300);
@@ -178,7 +184,7 @@ TEST_F(LiveFrame, LabelStepFollowsTheSamplingInterval) {
     {
         settings.samplingInterval = 1000;  // every 100 columns, tenths of a second
         TestSurface t(300, 40);
-        LiveViewAt(&base, FakeNow, settings.samplingInterval, 300);
+        LiveViewAt(&base, &Pipeline, FakeNow, settings.samplingInterval, 300);
         GraphDrawTimeAxis(&t.s, GraphTestStyle(settings), &base);
         EXPECT_EQ(TopLabels(t), (L{{300, "12.0"}, {200, "11.9"}, {100, "11.8"}}));
         EXPECT_EQ(t.RowsIn(99, kLine).size(), 40u);
@@ -203,20 +209,20 @@ TEST_F(LiveFrame, DrawingOrderVisibilityAndSelection) {
         return seen;
     };
     int all[3] = {1, 1, 1};
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, -1, rects, all), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, all), 1);
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kRed}));  // lower-numbered on top
     EXPECT_STREQ(TestRenderer()->labels[2], "2K bytes : ");
     EXPECT_EQ(rects[2].top, 36);
     EXPECT_EQ(rects[2].right, 20 + 6 * 11);
 
     int hidden[3] = {0, 1, 1};
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, -1, rects, hidden), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, hidden), 1);
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kGreen}));
     EXPECT_EQ(t.At(10, 8), 0u);  // an outlined box
     EXPECT_EQ(t.At(6, 10), kRed);
 
     t.recorder.calls.clear();
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, 2, rects, all), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, 2, rects, all), 1);
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kBlue}));  // the selected one last
     for (int x = rects[2].left; x <= rects[2].right; ++x) EXPECT_EQ(t.At(x, rects[2].bottom), kBlue);
     EXPECT_NE(t.At(rects[1].left, rects[1].bottom), kGreen);
@@ -228,7 +234,7 @@ TEST_F(LiveFrame, WiderThanTheCountersReadsOnlyTheirBins) {
     Traffic(300, 100);
     TestSurface t(100, 50);
     LegendRect rects[1];
-    ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     for (int x = 15; x < 36; ++x) EXPECT_EQ(t.RowsIn(x, kGreen), std::vector<int>({49})) << x;
     for (int x = 36; x < 100; ++x) EXPECT_EQ(t.At(x, 10), kGreen) << x;  // 16000 of 20K bps
 }
@@ -237,10 +243,10 @@ TEST_F(LiveFrame, FrameAfterAWidthChangeIsComplete) {
     Traffic(300, 100);
     TestSurface t(80, 50);
     LegendRect rects[1];
-    ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     EXPECT_EQ(TestRenderer()->sampleWidth, 80);
     t.Resize(120, 50);
-    ASSERT_EQ(TestDrawLive(&t.s, settings, nullptr, 0, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     EXPECT_EQ(TestRenderer()->sampleWidth, 120);
     for (int x = 0; x < 120; ++x) EXPECT_EQ(t.At(x, 10), kGreen) << x;
     EXPECT_EQ(t.At(119, 0), kLine);  // background and grid cover the new width
@@ -260,24 +266,17 @@ TEST_F(LiveFrame, RawsharkCountsAndMessagesReachTheFrame) {
         for (int p = 0; p < bin % 4; ++p, ++total) {  // 0, 1, 2, 3, 0, ... UDP packets per bin
             int64_t usec = bin * 50000 + p * 1000;
             PipelineTestPacket packet = PipelineTestUdpPacket(1600000000 + usec / 1000000, usec % 1000000, "x");
-            FakeNow = kBase + usec * kTick;
-            PacketRingStore(&packet.header, packet.data.data());
-            RawsharkMngrWritePacket(&packet.header, packet.data.data());
+            Feed(packet.header, packet.data.data());
         }
     }
     ASSERT_TRUE(TestWaitFor(
-        [&] {
-            return RawsharkMngrEntry(0)->counter.cursor.load() >= static_cast<uint64_t>(total) &&
-                   RawsharkMngrEntry(1)->ReaderState.load() == ReaderEnded;
-        },
-        60000))
-        << "udp judged " << RawsharkMngrEntry(0)->counter.cursor.load() << " of " << total
-        << " packets; the refused filter's reader in state " << RawsharkMngrEntry(1)->ReaderState.load();
+        [&] { return Cursor(0) >= static_cast<uint64_t>(total) && RawsharkMngrEnded(Pipeline.rawshark, 1); }, 60000))
+        << "udp judged " << Cursor(0) << " of " << total << " packets";
     FakeNow = kBase + 49 * 50000 * kTick;
     TestSurface t(60, 41);
     LegendRect rects[2] = {};
     int visible[2] = {1, 1};
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 2, -1, rects, visible), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 2, -1, rects, visible), 1);
     unsetenv("LUMO_HOME");
     EXPECT_STREQ(TestRenderer()->labels[0], "5 packets : udp");
     EXPECT_STREQ(TestRenderer()->labels[1], "error: rawshark: tcp.bogus is neither a field nor a protocol name.");
@@ -310,18 +309,17 @@ TEST_F(LiveFrame, CalculationsCountAsTsharkGivesOnTheSamePackets) {
     snprintf(e[2].calcField, sizeof e[2].calcField, "udp.length");
     Start(65536, 3, e);
     std::vector<PipelineTestPacket> packets = PipelineTestMakePackets(700, 17);
-    const int64_t t0 = int64_t{packets[0].header.ts_sec} * 1000000 + packets[0].header.ts_usec;
+    const int64_t t0 = PipelineTestUsec(packets[0].header);
     int64_t last = 0;
     for (const PipelineTestPacket& p : packets) {
-        last = int64_t{p.header.ts_sec} * 1000000 + p.header.ts_usec - t0;
+        last = PipelineTestUsec(p.header) - t0;
         FakeNow = kBase + last * kTick;
-        PacketRingStore(&p.header, p.data.data());
-        RawsharkMngrWritePacket(&p.header, p.data.data());
+        LivePipelinePacket(&Pipeline, &p.header, p.data.data());
     }
     ASSERT_TRUE(TestWaitFor(
         [&] {
             for (int i = 0; i < 3; ++i) {
-                if (RawsharkMngrEntry(i)->counter.cursor.load() < packets.size()) return false;
+                if (Cursor(i) < packets.size()) return false;
             }
             return true;
         },
@@ -329,9 +327,9 @@ TEST_F(LiveFrame, CalculationsCountAsTsharkGivesOnTheSamePackets) {
         << "the judge did not judge every packet";
     const int bins = static_cast<int>(last / settings.samplingInterval) + 1;
     GraphView view;
-    LiveViewAt(&view, FakeNow, settings.samplingInterval, bins);
+    LiveViewAt(&view, &Pipeline, FakeNow, settings.samplingInterval, bins);
     GraphRows rows{};
-    ASSERT_EQ(LiveRowsFill(&rows, &view, FakeNow, settings.binCount, e, 3, nullptr, -1), 1);
+    ASSERT_EQ(LiveRowsFill(&rows, &view, &Pipeline, FakeNow, e, 3, nullptr, -1), 1);
     std::string pcap = home + "/same.pcap";
     ASSERT_TRUE(PipelineTestWritePcap(pcap, packets));
     for (int i = 0; i < 3; ++i) {
@@ -391,7 +389,7 @@ TEST_F(LiveFrame, ReadoutNamesTheColumnUnderThePointerAndFollowsTheData) {
     TestSurface t(200, 100);
     LegendRect rects[3] = {};
     int visible[3] = {1, 1, 0};  // the hidden filter gets no line
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, -1, rects, visible), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, visible), 1);
     std::vector<uint32_t> frame(t.s.pixels, t.s.pixels + 200 * 100);
     for (auto [x, y] : {std::pair{-1, 50}, {200, 50}, {5, 100}, {5, -1}}) {
         EXPECT_EQ(TestReadout(&t.s, settings, x, y), 0);
@@ -419,7 +417,7 @@ TEST_F(LiveFrame, ReadoutNamesTheColumnUnderThePointerAndFollowsTheData) {
 
     // one interval later the same data stands one column to the left
     FakeNow += 50000 * kTick;
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 3, -1, rects, visible), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, visible), 1);
     EXPECT_EQ(ReadoutAt(t, settings, 198), newest);
 
     char out[48];
@@ -461,7 +459,7 @@ TEST_F(LiveFrame, TimeOfDayLabelsStandOnRoundLocalClockTimes) {
         EXPECT_EQ(TopLabels(offline), c.offline) << c.zone;
         TestSurface live(300, 40);  // 50 ms columns: every 5 s
         GraphView now;
-        LiveViewAt(&now, FakeNow, settings.samplingInterval, 300);  // packet 0's clock time is the base
+        LiveViewAt(&now, &Pipeline, FakeNow, settings.samplingInterval, 300);  // packet 0's clock time is the base
         GraphDrawTimeAxis(&live.s, GraphTestStyle(settings), &now);
         EXPECT_EQ(TopLabels(live), c.live) << c.zone;
     }
@@ -481,8 +479,8 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
         FILE* out = open_memstream(&text, &length);
         char error[kErrorLen];
         GraphView view;
-        LiveViewAt(&view, FakeNow, settings.samplingInterval, columns);
-        EXPECT_EQ(LiveRowsFill(&frame, &view, FakeNow, settings.binCount, e, 2, nullptr, -1), 1);
+        LiveViewAt(&view, &Pipeline, FakeNow, settings.samplingInterval, columns);
+        EXPECT_EQ(LiveRowsFill(&frame, &view, &Pipeline, FakeNow, e, 2, nullptr, -1), 1);
         EXPECT_EQ(LiveExportWriteCsv(out, &view, &frame, error), 1) << error;
         fclose(out);
         std::string s(text, length);
@@ -497,10 +495,10 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
     Packet(1000, 100);
     // the kernel missed 7 packets, learnt of in bin 1 and in bin 2
     FakeNow = kBase + 60000 * kTick;
-    PacketRingAddDrops(4, 0);
+    PacketRingAddDrops(&Pipeline.ring, 4, 0);
     Packet(101000, 100);
     Packet(102000, 50);
-    PacketRingAddDrops(3, 0);
+    PacketRingAddDrops(&Pipeline.ring, 3, 0);
     FakeNow = kBase + (1000 + 175000) * kTick;  // in bin 3
     const std::string rows[] = {
         "2020-09-13T12:26:40.001000+00:00,0,1,100,1,100,1,100,0\n",
@@ -516,12 +514,12 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
     // the notice stands under the legend, and its tip says what helps
     TestSurface t(200, 100);
     LegendRect rects[2] = {};
-    ASSERT_EQ(TestDrawLive(&t.s, settings, e, 2, -1, rects, nullptr), 1);
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 2, -1, rects, nullptr), 1);
     ASSERT_EQ(t.recorder.Find("dropped 7 (kernel)").size(), 1u);
     EXPECT_EQ(t.recorder.Find("dropped 7 (kernel)")[0].y, 4 + 16 * 2);
     EXPECT_EQ(t.recorder.Find("dropped 7 (kernel)")[0].color, 0xff8c00u);
     EXPECT_NE(std::string(TestRenderer()->frame.noticeTip).find("capture filter"), std::string::npos);
-    PacketRingReset();  // a restart counts afresh
+    PacketRingReset(&Pipeline.ring);  // a restart counts afresh
     EXPECT_EQ(csv(10), header);
     EXPECT_STREQ(frame.notice, "");
     GraphRowsFree(&frame);
@@ -530,8 +528,11 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
 class OfflineFrame : public ::testing::Test {
 protected:
     Settings settings = GraphTestSettings();
-    void SetUp() override { PacketStoreReset(); }
-    void TearDown() override { PacketStoreReset(); }
+    void SetUp() override { PacketStoreReset(&Data.store); }
+    void TearDown() override {
+        PacketSummaryReset(&Data.summary);
+        PacketStoreReset(&Data.store);
+    }
 };
 
 TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
@@ -557,25 +558,25 @@ TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
 TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
     TestSurface t(100, 101);
     LegendRect rects[2];
-    ASSERT_EQ(TestDrawOffline(&t.s, settings, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
     EXPECT_STREQ(TestRenderer()->labels[0], "1 bps : all");
 
     // one second per column; 600 bytes in second 50 (4800 bps) matched by
     // filter 0 in 2 packets, 400 bytes in second 52 by filter 1
-    ASSERT_EQ(PacketStoreAdd(50000000, 300), 1);
-    ASSERT_EQ(PacketStoreAdd(50500000, 300), 1);
-    ASSERT_EQ(PacketStoreAdd(52200000, 400), 1);
-    PacketStoreMark(0, 0);
-    PacketStoreMark(1, 0);
-    PacketStoreMark(2, 1);
-    ASSERT_EQ(TestDrawOffline(&t.s, settings, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 50000000, 300), 1);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 50500000, 300), 1);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 52200000, 400), 1);
+    PacketStoreMark(&Data.store, 0, 0);
+    PacketStoreMark(&Data.store, 1, 0);
+    PacketStoreMark(&Data.store, 2, 1);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, nullptr, 0, -1, rects, nullptr, 1000000, 99000000), 1);
     EXPECT_STREQ(TestRenderer()->labels[0], "5K bps : all");
     EXPECT_EQ(t.RowsIn(50, kGreen).front(), 4);  // 4800 of 5000 on a 101-row graph
     EXPECT_EQ(t.RowsIn(52, kGreen).front(), 36);
 
     FilterEntry e[2] = {GraphTestEntry("tcp", UnitBps, kRed), GraphTestEntry("udp", UnitPacket, kBlue, 0, 4)};
     int visible[2] = {1, 1};
-    ASSERT_EQ(TestDrawOffline(&t.s, settings, e, 2, -1, rects, visible, 1000000, 99000000), 1);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 2, -1, rects, visible, 1000000, 99000000), 1);
     EXPECT_STREQ(TestRenderer()->labels[0], "5K bps : tcp");
     EXPECT_STREQ(TestRenderer()->labels[1], "4 packets : udp");
     EXPECT_EQ(t.RowsIn(50, kRed).front(), 4);
@@ -583,7 +584,7 @@ TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
     EXPECT_EQ(t.RowsIn(52, kRed), std::vector<int>({100}));
 
     // scrolled so that [52.0, 52.5) is the rightmost of half-second columns
-    ASSERT_EQ(TestDrawOffline(&t.s, settings, e, 2, -1, rects, visible, 500000, 52499999), 1);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 2, -1, rects, visible, 500000, 52499999), 1);
     EXPECT_EQ(t.RowsIn(99, kBlue).front(), 75);
     EXPECT_EQ(t.RowsIn(96, kRed).front(), 4);  // 300 bytes per half second
     EXPECT_EQ(t.RowsIn(95, kRed).front(), 4);
@@ -592,20 +593,20 @@ TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
 
 TEST_F(OfflineFrame, ReadoutNamesTheColumnUnderThePointer) {
     Zone utc("UTC");
-    PacketStoreSetBaseTime(kEpoch);
-    ASSERT_EQ(PacketStoreAdd(0, 300), 1);  // second 0
-    ASSERT_EQ(PacketStoreAdd(500000, 200), 1);
-    ASSERT_EQ(PacketStoreAdd(399200000, 1000), 1);  // second 399, the rightmost column
-    PacketStoreMark(0, 0);
-    PacketStoreMark(1, 0);
-    PacketStoreMark(1, 1);
-    PacketStoreMark(2, 1);
+    PacketStoreSetBaseTime(&Data.store, kEpoch);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 0, 300), 1);  // second 0
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 500000, 200), 1);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 399200000, 1000), 1);  // second 399, the rightmost column
+    PacketStoreMark(&Data.store, 0, 0);
+    PacketStoreMark(&Data.store, 1, 0);
+    PacketStoreMark(&Data.store, 1, 1);
+    PacketStoreMark(&Data.store, 2, 1);
     FilterEntry e[2] = {GraphTestEntry("tcp", UnitByte, kRed),
                         GraphTestEntry("udp and not (ip.src == 10.0.0.1) and frame.len > 1", UnitPps, kBlue)};
     int visible[2] = {1, 1};
     LegendRect rects[2];
     TestSurface t(400, 80);
-    ASSERT_EQ(TestDrawOffline(&t.s, settings, e, 2, -1, rects, visible, 1000000, 399500000), 1);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 2, -1, rects, visible, 1000000, 399500000), 1);
     const uint32_t text = settings.charColor;
     const std::string udp = "udp and not (ip.src == 10.0.0.1) and ...  ";
     EXPECT_EQ(
@@ -629,11 +630,11 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
         seed = seed * 1103515245u + 12345u;
         int64_t t = k * 1500;
         if (k % 997 == 0 && k > 4000) t -= 5000000;  // out of time order
-        ASSERT_EQ(PacketStoreAdd(t, 40 + (seed >> 20) % 1500), 1);
+        ASSERT_EQ(PacketStoreAdd(&Data.store, t, 40 + (seed >> 20) % 1500), 1);
         for (int i = 0; i < 5; ++i)
-            if ((seed >> (4 + 3 * i)) % 3 == 0) PacketStoreMark(k, i);
+            if ((seed >> (4 + 3 * i)) % 3 == 0) PacketStoreMark(&Data.store, k, i);
     }
-    ASSERT_EQ(PacketStoreSortByTime(), 1);  // as a finished reading run leaves the store
+    ASSERT_EQ(PacketStoreSortByTime(&Data.store), 1);  // as a finished reading run leaves the store
     FilterEntry e[5] = {GraphTestEntry("a", UnitBps, kRed), GraphTestEntry("b", UnitPacket, kGreen, 0, 3),
                         GraphTestEntry("c", UnitByte, kBlue), GraphTestEntry("d", UnitPps, 0xffff00),
                         GraphTestEntry("e", UnitBps, 0xff00ff, 0, 1)};
@@ -646,17 +647,17 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
         const int64_t C = 12000000 / W, R = 20000 * 1500 - 7000000;
         TestSurface frame(W, H), manual(W, H);
         LegendRect rects[5] = {}, manualRects[5] = {};
-        ASSERT_EQ(TestDrawOffline(&frame.s, settings, e, 5, selected, rects, visible, C, R), 1);
+        ASSERT_EQ(TestDrawOffline(&frame.s, settings, &Data, e, 5, selected, rects, visible, C, R), 1);
 
         GraphView base{W, 1, 1, C, R, 0, 0};
         DrawSurfaceFill(&manual.s, settings.backColor);
         GraphDrawTimeAxis(&manual.s, GraphTestStyle(settings), &base);
         int64_t first, last;
-        PacketStoreFindRange(R, C, W, &first, &last);
+        PacketStoreFindRange(&Data.store, R, C, W, &first, &last);
         std::vector<uint64_t> buffer(W);
         for (int i : {4, 2, 1, 0, 3}) {
             int packets = e[i].unit == UnitPacket || e[i].unit == UnitPps;
-            PacketStoreAccumulate(i, R, C, W, first, last, packets ? nullptr : buffer.data(),
+            PacketStoreAccumulate(&Data.store, i, R, C, W, first, last, packets ? nullptr : buffer.data(),
                                   packets ? buffer.data() : nullptr);
             GraphDrawTrace(&manual.r, &manual.s, buffer.data(), W, C, &e[i], i, "", visible[i]);
         }

@@ -22,9 +22,7 @@
 #include <unistd.h>
 
 #include "capture/capture.h"
-#include "filterset/dfilter.h"
-#include "pipeline/packetring.h"
-#include "pipeline/rawsharkmngr_internal.h"
+#include "pipeline/judges.h"
 #include "platform/platform.h"
 #include "support/pipeline_packets.h"
 #include "support/testdir.h"
@@ -33,10 +31,10 @@
 
 namespace {
 
-uint64_t Matched(int n) {
-    RawsharkEntry* entry = RawsharkMngrEntry(n);
-    return entry ? entry->counter.matchedPackets.load() : 0;
-}
+// The window's pipeline.
+LivePipeline Pipeline{};
+
+uint64_t Matched(int n) { return n < Pipeline.count ? Pipeline.counter[n].matchedPackets.load() : 0; }
 
 InterfaceInfo Fake(const char* name) {
     InterfaceInfo info;
@@ -73,7 +71,7 @@ protected:
         MainWndViewInit(&view_);
     }
     void TearDown() override {
-        LiveWndTeardown();
+        LiveWndTeardown(&Pipeline);
         PlatformSetProgramFolder(nullptr);
         CaptureSetInterfaceListHook(nullptr);
         unsetenv("LUMO_HOME");
@@ -82,10 +80,9 @@ protected:
     void StartupSet(const std::string& lines) { ASSERT_TRUE(TestFileWrite(dir_ + "/startupfilterset.fs", lines)); }
     int Start() {
         char error[kErrorLen] = "";
-        if (!LiveWndInitCounters(&settings_, error)) return 0;
         int loaded = 0;
         error_ = "";
-        int ok = LiveWndStartPipeline(&view_, &settings_, &loaded, error);
+        int ok = LiveWndStart(&Pipeline, &view_, &settings_, &loaded, error);
         if (!ok) error_ = error;
         return ok;
     }
@@ -100,39 +97,38 @@ TEST_F(LiveWndTest, StartFailsWithTheDesignedTextsAndReleasesWhatItTook) {
     CaptureSetInterfaceListHook(&NoInterface);
     EXPECT_EQ(Start(), 0);
     EXPECT_EQ(error_, "Network Interface is not found.");
-    LiveWndTeardown();
+    LiveWndTeardown(&Pipeline);
 
     CaptureSetInterfaceListHook(&LibraryFails);
     EXPECT_EQ(Start(), 0);
-    EXPECT_EQ(error_, "pcap_findalldevs() error");
-    LiveWndTeardown();
+    EXPECT_EQ(error_, "The network interfaces cannot be listed: the capture library failed.");
+    LiveWndTeardown(&Pipeline);
 
-    // a rawshark that cannot be started: the list and the counter are released
+    // a rawshark that cannot be started: the judging and the counters are released
     CaptureSetInterfaceListHook(&TwentyInterfaces);
     StartupSet("\"udp\",packet,0,0x00ff00\r\n");
     ASSERT_TRUE(TestFileWrite(dir_ + "/rawshark", "not a program"));
     strcpy(settings_.rawshark.rawsharkPath, (dir_ + "/rawshark").c_str());
     EXPECT_EQ(Start(), 0);
-    EXPECT_EQ(error_, "RawsharkMngrListEdit() error");
-    EXPECT_EQ(RawsharkMngrCount(), 0);
-    EXPECT_EQ(TotalCounterGet()->packets, nullptr);
+    EXPECT_EQ(error_, "The filters cannot be judged: rawshark cannot be started: Permission denied");
+    EXPECT_EQ(Pipeline.count, 0);
+    LiveWndTeardown(&Pipeline);
+    EXPECT_EQ(Pipeline.ring.total.packets, nullptr);
 }
 
 TEST_F(LiveWndTest, SavedInterfaceIsChosenElseTheFirstAndOnlySixteenCount) {
     CaptureSetInterfaceListHook(&TwentyInterfaces);
     ASSERT_EQ(Start(), 1) << error_;
-    int count = 0;
-    const InterfaceInfo* list = LiveWndInterfaces(&count);
-    EXPECT_EQ(count, 16);
-    EXPECT_STREQ(list[15].name, "fake15");
+    EXPECT_EQ(Pipeline.interfaceCount, 16);
+    EXPECT_STREQ(Pipeline.interfaces[15].name, "fake15");
     EXPECT_STREQ(settings_.capture.iface.name, "lo");
     EXPECT_EQ(settings_.capture.iface.address, 0x0100007fu + 3);
-    LiveWndTeardown();
+    LiveWndTeardown(&Pipeline);
 
     strcpy(settings_.capture.iface.name, "gone9");
     ASSERT_EQ(Start(), 1) << error_;
     EXPECT_STREQ(settings_.capture.iface.name, "fake0");
-    LiveWndTeardown();
+    LiveWndTeardown(&Pipeline);
 
     strcpy(settings_.capture.iface.name, "LO");  // case-sensitive
     ASSERT_EQ(Start(), 1) << error_;
@@ -144,12 +140,11 @@ TEST_F(LiveWndTest, EmptyRawsharkPathStartsCaptureWithoutFilters) {
     StartupSet("\"udp\",packet,0,0x00ff00\r\n");
     settings_.rawshark.rawsharkPath[0] = '\0';
     char error[kErrorLen] = "";
-    ASSERT_TRUE(LiveWndInitCounters(&settings_, error));
     int loaded = 1;
-    ASSERT_EQ(LiveWndStartPipeline(&view_, &settings_, &loaded, error), 1);
+    ASSERT_EQ(LiveWndStart(&Pipeline, &view_, &settings_, &loaded, error), 1);
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(view_.filters.count, 0);
-    EXPECT_EQ(RawsharkMngrCount(), 0);
+    EXPECT_EQ(Pipeline.count, 0);
 }
 
 // Root: the whole live pipeline on "lo" with two real rawshark filters, then
@@ -161,8 +156,9 @@ TEST_F(LiveWndTest, LoopbackTrafficReachesBothFiltersAcrossRestarts) {
                "\"udp.dstport == " + std::to_string(b.port) + "\",packet\r\n");
     ASSERT_EQ(Start(), 1) << error_;
     ASSERT_EQ(view_.filters.count, 2);
-    ASSERT_EQ(RawsharkMngrCount(), 2);
-    ASSERT_TRUE(TestWaitFor([] { return CaptureLinkType() != -1; }, 10000)) << "the capture did not open";
+    ASSERT_EQ(Pipeline.count, 2);
+    ASSERT_TRUE(TestWaitFor([] { return CaptureLinkType(Pipeline.capture) != -1; }, 10000))
+        << "the capture did not open";
 
     SendUdp(a.port, 20);
     SendUdp(b.port, 10);
@@ -179,25 +175,26 @@ TEST_F(LiveWndTest, LoopbackTrafficReachesBothFiltersAcrossRestarts) {
     });
     char error[kErrorLen] = "";
     strcpy(view_.filters.entries[1].filterText, ("udp.dstport == " + std::to_string(a.port)).c_str());
-    ASSERT_EQ(LiveWndFilterRestart(&view_, &settings_, error), 1);
+    ASSERT_EQ(LiveWndFilterRestart(&Pipeline, &view_, error), 1);
     EXPECT_TRUE(TestWaitFor([] { return Matched(1) > 0; }, 5000));
     settings_.samplingInterval = 100000;
-    ASSERT_EQ(LiveWndFullRestart(&view_, &settings_, error), 1);
+    ASSERT_EQ(LiveWndFullRestart(&Pipeline, &view_, &settings_, error), 1);
     EXPECT_TRUE(TestWaitFor([] { return Matched(0) > 0 && Matched(1) > 0; }, 5000));
-    LiveWndTeardown();
+    LiveWndTeardown(&Pipeline);
     stop.store(true);
     sender.join();
-    EXPECT_EQ(RawsharkMngrCount(), 0);
-
-    // after the teardown nothing flows any more
-    EXPECT_EQ(CaptureLinkType(), -1);
+    // after the teardown nothing is left of it
+    EXPECT_EQ(Pipeline.count, 0);
+    EXPECT_EQ(Pipeline.capture, nullptr);
 }
 
 std::string Message(int n) {
-    char m[256] = "";
-    RawsharkMngrLastMessage(n, m);
+    char m[kSharedTextSize] = "";
+    LivePipelineMessage(&Pipeline, n, m);
     return m;
 }
+
+int JudgePid() { return JudgesProcessId(Pipeline.judges, 0); }
 
 // Fault: a judging process that stopped reading held the capture thread in
 // its pipe write, so nothing counted any more and restarts and Exit never
@@ -210,12 +207,13 @@ TEST_F(LiveWndTest, StoppedJudgeHoldsUpNeitherCaptureNorRestartNorTeardown) {
     StartupSet("\"udp.dstport == " + std::to_string(a.port) + "\",packet\r\n\"\",packet\r\n");
     int children = PipelineTestChildren();
     ASSERT_EQ(Start(), 1) << error_;
-    ASSERT_NE(RawsharkMngrJudge(), nullptr);
-    ASSERT_TRUE(TestWaitFor([] { return CaptureLinkType() != -1; }, 10000)) << "the capture did not open";
+    ASSERT_NE(JudgePid(), 0);
+    ASSERT_TRUE(TestWaitFor([] { return CaptureLinkType(Pipeline.capture) != -1; }, 10000))
+        << "the capture did not open";
 
-    ASSERT_EQ(kill(RawsharkMngrJudge()->console.process, SIGSTOP), 0);
+    ASSERT_EQ(kill(JudgePid(), SIGSTOP), 0);
     SendUdp(a.port, 3000, 200);  // far more than the judge's pipe holds
-    EXPECT_TRUE(TestWaitFor([] { return RawsharkMngrEntry(0)->ReaderState.load() == ReaderEnded; }, 20000));
+    EXPECT_TRUE(TestWaitFor([] { return !LivePipelineJudging(&Pipeline); }, 20000));
     EXPECT_EQ(Message(0), "lumo_judge not responding for 2 s, stopped");
     // The empty filter counts on: the capture thread is not held. (The
     // kernel may have dropped some of the burst during the wait.)
@@ -224,17 +222,17 @@ TEST_F(LiveWndTest, StoppedJudgeHoldsUpNeitherCaptureNorRestartNorTeardown) {
     EXPECT_TRUE(TestWaitFor([&] { return Matched(1) >= before + 100; }, 10000)) << before << " " << Matched(1);
 
     char error[kErrorLen] = "";
-    ASSERT_EQ(LiveWndFilterRestart(&view_, &settings_, error), 1);
+    ASSERT_EQ(LiveWndFilterRestart(&Pipeline, &view_, error), 1);
     SendUdp(a.port, 20);
     EXPECT_TRUE(TestWaitFor([] { return Matched(0) == 20; }, 10000)) << Matched(0);
 
     // Stopped again, with datagrams in flight: the teardown still ends and
     // leaves no process behind.
-    ASSERT_EQ(kill(RawsharkMngrJudge()->console.process, SIGSTOP), 0);
+    ASSERT_EQ(kill(JudgePid(), SIGSTOP), 0);
     std::thread sender([&] { SendUdp(a.port, 3000, 200); });
-    LiveWndTeardown();
+    LiveWndTeardown(&Pipeline);
     sender.join();
-    EXPECT_EQ(RawsharkMngrCount(), 0);
+    EXPECT_EQ(Pipeline.count, 0);
     EXPECT_EQ(PipelineTestChildren(), children);
 }
 

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The checker the cases start and ask.
+Dfilter Checker{};
+
 FilterSet ThreeFilters() {
     FilterSet set;
     ResetFilterEntries(set.entries, FilterSetMax);
@@ -76,7 +79,7 @@ protected:
         FileDialogForgetAll();
     }
     void TearDown() override {
-        DfilterStopChildProcess();
+        DfilterStopChildProcess(&Checker);
         PlatformSetProgramFolder(nullptr);
         unsetenv("LUMO_HOME");
     }
@@ -85,7 +88,7 @@ protected:
 
 TEST_F(DialogTest, FilterSetDialogEditsTheWorkingCopyAndOkAppliesIt) {
     FilterSet applied = ThreeFilters();
-    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo");
+    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo", &Checker);
     dialog.show();
     auto* list = dialog.findChild<QTableWidget*>("filterList");
     auto* edit = dialog.findChild<QPushButton*>("editButton");
@@ -143,7 +146,7 @@ TEST_F(DialogTest, FilterColumnGrowsWithTheDialogAndCutCellsShowTheirText) {
     FilterSet applied = ThreeFilters();
     const QString longText = "udp.port == 40000 && frame.len > 1000 && ip.src == 10.1.2.3 && !icmp";
     strcpy(applied.entries[1].filterText, longText.toUtf8().constData());
-    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo");
+    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo", &Checker);
     dialog.show();
     auto* list = dialog.findChild<QTableWidget*>("filterList");
     ASSERT_NE(list, nullptr);
@@ -182,7 +185,7 @@ TEST_F(DialogTest, CancelAfterEditsAndADropLeavesTheAppliedSet) {
     ASSERT_TRUE(TestFileWrite(fs, "\"ip\",byte,1000,0x0000ff\r\n"));
     FilterSet applied = ThreeFilters();
     const FilterSet before = applied;
-    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo");
+    FilterSetConfigDialog dialog(nullptr, &applied, "Lumo", &Checker);
     dialog.show();
     auto* list = dialog.findChild<QTableWidget*>("filterList");
 
@@ -201,12 +204,12 @@ TEST_F(DialogTest, CancelAfterEditsAndADropLeavesTheAppliedSet) {
 TEST_F(DialogTest, FilterDialogColoursTheFieldAndRefusesAQuote) {
     ASSERT_TRUE(TestFileWrite(dir_ + "/displayfilter", "udp\nArp\n\ntcp.port == 80\n"));
     PlatformSetProgramFolder(LUMO_BIN_DIR);
-    DfilterStartChildProcess(nullptr);
-    ASSERT_NE(DfilterCheckerProcess(), 0);
+    DfilterStartChildProcess(&Checker, nullptr);
+    ASSERT_NE(DfilterCheckerProcess(&Checker), 0);
 
     FilterSet set = ThreeFilters();
     FilterEntry edited = set.entries[1];
-    FilterConfigDialog dialog(nullptr, &edited, "Lumo_offline");
+    FilterConfigDialog dialog(nullptr, &edited, "Lumo_offline", &Checker);
     dialog.show();
     auto* combo = dialog.findChild<QComboBox*>("filterCombo");
     auto* scale = dialog.findChild<QLineEdit*>("scaleEdit");
@@ -265,7 +268,7 @@ TEST_F(DialogTest, FilterDialogColoursTheFieldAndRefusesAQuote) {
 TEST_F(DialogTest, FilterFieldKeepsWhatWasTypedBesideItsHistory) {
     ASSERT_TRUE(TestFileWrite(dir_ + "/displayfilter", "udp\ntcp.bogus\nTCP.port == 80\n"));
     FilterEntry edited = ThreeFilters().entries[1];
-    FilterConfigDialog dialog(nullptr, &edited, "Lumo");
+    FilterConfigDialog dialog(nullptr, &edited, "Lumo", &Checker);
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     auto* combo = dialog.findChild<QComboBox*>("filterCombo");

@@ -35,20 +35,23 @@ struct QtSurface {
     }
 };
 
+// What the offline frame folds.
+CaptureData Data{};
+
 // Half a minute of made-up traffic, one packet every 2 ms: a slow swell for
 // "tcp", bursts for "udp", a trickle for "dns".
 void FillStore() {
-    PacketStoreReset();
+    PacketStoreReset(&Data.store);
     uint32_t seed = 12345;
     for (int64_t k = 0; k < 16000; ++k) {
         seed = seed * 1103515245u + 12345u;
         int64_t t = k * 2000;
         double swell = 0.5 + 0.5 * std::sin(static_cast<double>(t) / 4e6);
         uint32_t length = 60 + static_cast<uint32_t>(swell * 1400) * ((seed >> 16) % 4) / 3;
-        ASSERT_EQ(PacketStoreAdd(t, length), 1);
-        if ((seed >> 8) % 3 != 0) PacketStoreMark(k, 0);
-        if ((t / 3000000) % 3 == 1 && (seed >> 20) % 2) PacketStoreMark(k, 1);
-        if ((seed >> 4) % 50 == 0) PacketStoreMark(k, 2);
+        ASSERT_EQ(PacketStoreAdd(&Data.store, t, length), 1);
+        if ((seed >> 8) % 3 != 0) PacketStoreMark(&Data.store, k, 0);
+        if ((t / 3000000) % 3 == 1 && (seed >> 20) % 2) PacketStoreMark(&Data.store, k, 1);
+        if ((seed >> 4) % 50 == 0) PacketStoreMark(&Data.store, k, 2);
     }
 }
 
@@ -96,7 +99,7 @@ TEST(GraphQt, OfflineFrameLooksLikeTheReference) {
                         GraphTestEntry("dns", UnitPacket, kYellow, 0, 4)};
     int visible[3] = {1, 1, 1};
     LegendRect rects[3] = {};
-    ASSERT_EQ(TestDrawOffline(&q.s, settings, e, 3, 1, rects, visible, 50000, 31999999), 1);
+    ASSERT_EQ(TestDrawOffline(&q.s, settings, &Data, e, 3, 1, rects, visible, 50000, 31999999), 1);
     EXPECT_STREQ(TestRenderer()->labels[2], "4 packets : dns");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rects[i].left, 20);
@@ -127,7 +130,7 @@ TEST(GraphQt, OfflineFrameLooksLikeTheReference) {
                 ++differ;
         }
     EXPECT_LT(differ, got.width() * got.height() / 1000) << "see " << out.toStdString();
-    PacketStoreReset();
+    PacketStoreReset(&Data.store);
 }
 
 }  // namespace

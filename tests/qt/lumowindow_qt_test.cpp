@@ -30,7 +30,7 @@
 #include "../support/testdir.h"
 #include "capture/capture.h"
 #include "graph/graph.h"
-#include "pipeline/rawsharkmngr_internal.h"
+#include "capture/livepipeline.h"
 #include "platform/platform.h"
 #include "qt_test_support.h"
 #include "platform/filedialogs.h"
@@ -42,10 +42,17 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
+// The running window's pipeline.
+LivePipeline* Live() { return LumoMainWindow() ? LumoMainWindow()->Pipeline() : nullptr; }
+
 uint64_t Matched(int n) {
-    RawsharkEntry* entry = RawsharkMngrEntry(n);
-    return entry ? entry->counter.matchedPackets.load() : 0;
+    LivePipeline* p = Live();
+    return p && n < p->count ? p->counter[n].matchedPackets.load() : 0;
 }
+
+int Judged() { return Live() ? Live()->count : 0; }
+
+bool CaptureOpen() { return Live() && Live()->capture && CaptureLinkType(Live()->capture) != -1; }
 
 // Keys of the ini file in file order.
 std::vector<std::string> IniKeys(const std::string& text) {
@@ -206,7 +213,7 @@ TEST_F(LumoWindowTest, FirstRunGivesDefaultWindowAndNormalExitWritesEveryKeyInOr
     EXPECT_EQ(IniValue(ini, "size_x"), "320");
     EXPECT_EQ(IniValue(ini, "size_y"), "240");
     InterfaceInfo first[16];
-    ASSERT_GT(CaptureGetInterfaceList(16, first), 0);
+    ASSERT_GT(CaptureGetInterfaceList(16, first, nullptr), 0);
     EXPECT_EQ(IniValue(ini, "nic_name"), first[0].name);  // no saved name: the first interface
 }
 
@@ -217,7 +224,8 @@ TEST_F(LumoWindowTest, RefusedStartShowsOneBoxReturnsZeroAndSavesNothing) {
     const struct {
         CaptureInterfaceListFn hook;
         const char* text;
-    } cases[] = {{&NoInterface, "Network Interface is not found."}, {&LibraryFails, "pcap_findalldevs() error"}};
+    } cases[] = {{&NoInterface, "Network Interface is not found."},
+                 {&LibraryFails, "The network interfaces cannot be listed: the capture library failed."}};
     for (const auto& c : cases) {
         CaptureSetInterfaceListHook(c.hook);
         ModalWatcher watcher;
@@ -343,7 +351,7 @@ TEST_F(LumoWindowTest, DropsLoadFilterSetsAndIgnoreOtherFiles) {
         ASSERT_EQ(window->View()->filters.count, 1);
         EXPECT_STREQ(window->View()->filters.entries[0].filterText, "tcp");
         EXPECT_EQ(window->View()->filterVisible[0], 1);
-        EXPECT_EQ(RawsharkMngrCount(), 1);  // the filter restart built the new list
+        EXPECT_EQ(Judged(), 1);  // the filter restart built the new list
     });
     EXPECT_EQ(TestFileRead(dir_ + "/startupfilterset.fs"), "\"tcp\",byte,,0x0000ff\r\n");
 }
@@ -357,7 +365,7 @@ TEST_F(LumoWindowTest, LoadSaveAndAlwaysOnTopCommands) {
         watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir_ + "/load.fs")));
         window->SendCommand(CmdLoadFilterSet);
         ASSERT_EQ(window->View()->filters.count, 3);
-        EXPECT_EQ(RawsharkMngrCount(), 3);
+        EXPECT_EQ(Judged(), 3);
 
         watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir_ + "/saved.fs")));
         window->SendCommand(CmdSaveFilterSet);
@@ -395,7 +403,7 @@ TEST_F(LumoWindowTest, PauseHoldsTheGraphWhileCountingGoesOnAndExportsWhatIsShow
         EXPECT_EQ(window->windowTitle(), "Lumo (paused)");
         const int64_t held = window->FrameNow();
         if (geteuid() == 0) {
-            ASSERT_TRUE(PumpUntil([] { return CaptureLinkType() != -1; }, 10000)) << "the capture did not open";
+            ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";
             SendUdp(a.port, 7, 100);
             EXPECT_TRUE(PumpUntil([] { return Matched(0) == 7; }, 2000)) << Matched(0);
         }
@@ -438,8 +446,8 @@ TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
     ModalWatcher watcher;
     int rc = RunLumo([&](LumoWindow* window) {
         ASSERT_STREQ(window->AppSettings()->capture.iface.name, "lo");
-        ASSERT_EQ(RawsharkMngrCount(), 2);
-        ASSERT_TRUE(PumpUntil([] { return CaptureLinkType() != -1; }, 10000)) << "the capture did not open";
+        ASSERT_EQ(Judged(), 2);
+        ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";
 
         // two bursts a few sampling intervals apart, so that their spikes
         // stand in different columns
@@ -485,7 +493,8 @@ TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
         ASSERT_TRUE(PumpUntil([&] { return Matched(0) == before + 17; }, 2000));
         // The capture thread appends a packet to the dump after handing it to
         // the judge, so a verdict can come back before the last append.
-        ASSERT_TRUE(PumpUntil([&] { return CaptureFileRecords() >= 17; }, 5000)) << CaptureFileRecords();
+        ASSERT_TRUE(PumpUntil([&] { return CaptureFileRecords(Live()->capture) >= 17; }, 5000))
+            << CaptureFileRecords(Live()->capture);
         window->SendCommand(CmdDumpStop);
         EXPECT_EQ(window->Dumping(), 0);
         EXPECT_TRUE(window->CommandAction(CmdDumpStart)->isEnabled());
@@ -502,8 +511,8 @@ TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
         EXPECT_EQ(window->AppSettings()->samplingInterval, 100000);
         EXPECT_EQ(window->View()->filterVisible[1], 1);
         EXPECT_TRUE(window->RedrawTimer()->isActive());
-        ASSERT_EQ(RawsharkMngrCount(), 2);
-        ASSERT_TRUE(PumpUntil([] { return CaptureLinkType() != -1; }, 10000));
+        ASSERT_EQ(Judged(), 2);
+        ASSERT_TRUE(PumpUntil(CaptureOpen, 10000));
         SendUdp(b.port, 5, 100);
         EXPECT_TRUE(PumpUntil([] { return Matched(1) == 5; }, 2000)) << Matched(1);
     });
@@ -527,7 +536,7 @@ TEST_F(LumoWindowTest, DumpThatFailsToWriteIsReportedAndTheMenuResets) {
     WriteStartupSet(a.port, b.port);
     ModalWatcher watcher;
     RunLumo([&](LumoWindow* window) {
-        ASSERT_TRUE(PumpUntil([] { return CaptureLinkType() != -1; }, 10000)) << "the capture did not open";
+        ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";
         watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(small + "/full.pcap")));
         window->SendCommand(CmdDumpStart);
         ASSERT_EQ(window->Dumping(), 1);
@@ -547,7 +556,8 @@ TEST_F(LumoWindowTest, DumpThatFailsToWriteIsReportedAndTheMenuResets) {
             << "the dump did not fail on the full disk";
         EXPECT_EQ(window->Dumping(), 0);
         ASSERT_EQ(watcher.shown.size(), 2u);
-        EXPECT_EQ(watcher.shown[1].text, "fwrite() error");
+        EXPECT_EQ(watcher.shown[1].text.rfind("The dump file could not be written (No space left on device)", 0), 0u)
+            << watcher.shown[1].text;
         EXPECT_EQ(watcher.shown[1].title, "Lumo");
         EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Critical);
         EXPECT_TRUE(window->CommandAction(CmdDumpStart)->isEnabled());

@@ -39,7 +39,6 @@ protected:
         home = dir + "/home";
         std::filesystem::create_directories(home);
     }
-    void TearDown() override { PacketStoreReset(); }
     std::string dir, home;
 };
 

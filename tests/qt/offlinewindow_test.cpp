@@ -77,8 +77,10 @@ protected:
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
             QApplication::exec();
         }
-        PacketStoreReset();
     }
+
+    // What the window's last run read.
+    const PacketStore* Store() const { return &window->Job()->data.store; }
 
     // A window whose graph is width pixels wide.
     void Open(int width = 1000, const char* filterSet = nullptr) {
@@ -129,7 +131,7 @@ TEST_F(OfflineWindowTest, ReadFitsTenSecondsInThousandPixelsAtLevelThirteen) {
     std::string file = dir + "/ten.pcap";
     WriteStamped(file, {0, 2 * kSecond, 5 * kSecond, 10 * kSecond});
     Read(file);
-    ASSERT_EQ(PacketStoreCount(), 4);
+    ASSERT_EQ(PacketStoreCount(Store()), 4);
     const OfflineView* v = window->TimeView();
     EXPECT_EQ(v->zoomLevel, 13);
     EXPECT_EQ(v->microsPerPixel, 20000);
@@ -164,7 +166,7 @@ TEST_F(OfflineWindowTest, FileOfZeroDurationGivesLevelZero) {
     std::string file = dir + "/same.pcap";
     WriteStamped(file, {0, 0, 0});
     Read(file);
-    EXPECT_EQ(PacketStoreCount(), 3);
+    EXPECT_EQ(PacketStoreCount(Store()), 3);
     EXPECT_EQ(window->TimeView()->zoomLevel, 0);
     EXPECT_EQ(window->TimeView()->microsPerPixel, 1);
 }
@@ -252,7 +254,7 @@ TEST_F(OfflineWindowTest, DroppedCaptureFilesOfAnyCaseAndFilterSetsAreRead) {
         std::filesystem::copy_file(file, dir + "/" + name);
         Drop(dir + "/" + name);
         EXPECT_STREQ(window->CurrentCaptureFile(), (dir + "/" + name).c_str());
-        EXPECT_EQ(PacketStoreCount(), 3) << name;
+        EXPECT_EQ(PacketStoreCount(Store()), 3) << name;
     }
     Drop(dir + "/notes.txt");  // ignored
     EXPECT_STREQ(window->CurrentCaptureFile(), (dir + "/d.Cap").c_str());
@@ -260,11 +262,10 @@ TEST_F(OfflineWindowTest, DroppedCaptureFilesOfAnyCaseAndFilterSetsAreRead) {
     // A dropped filter set is loaded and the current file read again with it.
     std::string fs = dir + "/udp.FS";
     std::ofstream(fs, std::ios::binary) << "\"udp\",packet,,\r\n";
-    PacketStoreReset();
     Drop(fs);
     EXPECT_EQ(window->View()->filters.count, 1);
-    ASSERT_EQ(PacketStoreCount(), 3);
-    EXPECT_EQ(PacketStoreItem(2)->matchBits.load() & 1, 1);
+    ASSERT_EQ(PacketStoreCount(Store()), 3);
+    EXPECT_EQ(PacketStoreItem(Store(), 2)->matchBits.load() & 1, 1);
 }
 
 TEST_F(OfflineWindowTest, LegendClickRedrawsAtOnce) {
@@ -358,7 +359,7 @@ TEST_F(OfflineWindowTest, FailedReadsShowTheirMessageAndLeaveAnEmptyGraph) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Read(good);
-        ASSERT_EQ(PacketStoreCount(), 3);
+        ASSERT_EQ(PacketStoreCount(Store()), 3);
         watcher.shown.clear();
         Read(c.file);
         ASSERT_EQ(watcher.shown.size(), 2u);
@@ -366,8 +367,8 @@ TEST_F(OfflineWindowTest, FailedReadsShowTheirMessageAndLeaveAnEmptyGraph) {
         EXPECT_EQ(watcher.shown[1].title, "Lumo_offline");
         EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Critical);
         EXPECT_EQ(watcher.shown[1].text.rfind(c.prefix, 0), 0u) << watcher.shown[1].text;
-        EXPECT_EQ(PacketStoreCount(), 0);
-        EXPECT_EQ(PacketStoreLastTime(), 0);
+        EXPECT_EQ(PacketStoreCount(Store()), 0);
+        EXPECT_EQ(PacketStoreLastTime(Store()), 0);
     }
     // What was read of a file cut short stays, with a warning that says so;
     // a packet stamped before the first is no fault at all.
@@ -376,12 +377,12 @@ TEST_F(OfflineWindowTest, FailedReadsShowTheirMessageAndLeaveAnEmptyGraph) {
     ASSERT_EQ(watcher.shown.size(), 2u);
     EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Warning);
     EXPECT_NE(watcher.shown[1].text.find("cut short"), std::string::npos) << watcher.shown[1].text;
-    EXPECT_EQ(PacketStoreCount(), 3);
+    EXPECT_EQ(PacketStoreCount(Store()), 3);
     watcher.shown.clear();
     Read(early);
     EXPECT_EQ(watcher.shown.size(), 1u);
-    EXPECT_EQ(PacketStoreCount(), 3);
-    EXPECT_EQ(PacketStoreFirstTime(), -1);
+    EXPECT_EQ(PacketStoreCount(Store()), 3);
+    EXPECT_EQ(PacketStoreFirstTime(Store()), -1);
 }
 
 TEST_F(OfflineWindowTest, ReadingDialogIgnoresEnterAndEscAndASecondOpenIsRefused) {
@@ -424,7 +425,7 @@ TEST_F(OfflineWindowTest, ReadingDialogIgnoresEnterAndEscAndASecondOpenIsRefused
     EXPECT_EQ(watcher.shown[1].text, "Reading capture file now");
     EXPECT_EQ(watcher.shown[1].title, "Lumo_offline");
     EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Information);
-    EXPECT_EQ(PacketStoreCount(), 4);
+    EXPECT_EQ(PacketStoreCount(Store()), 4);
 }
 
 TEST_F(OfflineWindowTest, CaptureOptionsShowOnlyRawsharkSwitchesAndIntervalAndCheckOnlyTheInterval) {
@@ -462,7 +463,7 @@ TEST_F(OfflineWindowTest, CaptureOptionsShowOnlyRawsharkSwitchesAndIntervalAndCh
     EXPECT_STREQ(settings.rawshark.rawsharkPath, "/no/such/rawshark");
     // OK reads the file again.
     EXPECT_EQ(watcher.shown[2].objectName, "readingDialog");
-    EXPECT_EQ(PacketStoreCount(), 2);
+    EXPECT_EQ(PacketStoreCount(Store()), 2);
 }
 
 TEST_F(OfflineWindowTest, NormalExitSavesSettingsAndTheStartupFilterSet) {
@@ -478,13 +479,16 @@ TEST_F(OfflineWindowTest, NormalExitSavesSettingsAndTheStartupFilterSet) {
     // A timer, not a zero-delay call: events pumped from inside a posted
     // call would not include the reading the window posted before it.
     QTimer::singleShot(20, [&] {
-        EXPECT_TRUE(PumpUntil([&] { return LumoOfflineMainWindow() && PacketStoreCount() == 2; }, 20000))
-            << "the capture file of the command line was not read";
+        auto read = [] {
+            OfflineWindow* w = LumoOfflineMainWindow();
+            return w && PacketStoreCount(&w->Job()->data.store) == 2;
+        };
+        EXPECT_TRUE(PumpUntil(read, 20000)) << "the capture file of the command line was not read";
         if (!LumoOfflineMainWindow()) {
             QCoreApplication::exit(1);
             return;
         }
-        packets = PacketStoreCount();
+        packets = PacketStoreCount(&LumoOfflineMainWindow()->Job()->data.store);
         filters = LumoOfflineMainWindow()->View()->filters.count;
         LumoOfflineMainWindow()->SendCommand(CmdExit);
     });

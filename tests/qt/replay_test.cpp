@@ -195,7 +195,8 @@ TEST_F(ReplayDialogTest, ListingFailuresEndTheDialogWithTheirMessage) {
     struct {
         CaptureInterfaceListFn lister;
         const char* text;
-    } cases[] = {{&ListFails, "pcap_findalldevs() error"}, {&ListNone, "Network Interface is not found."}};
+    } cases[] = {{&ListFails, "The network interfaces cannot be listed: the capture library failed."},
+                 {&ListNone, "Network Interface is not found."}};
     for (const auto& c : cases) {
         CaptureSetInterfaceListHook(c.lister);
         ReplayDialog dialog(rec_.get());

@@ -102,18 +102,18 @@ static int DrawTestFrame(DrawSurface* s, const Settings& settings, int count, Le
 
 GraphRenderer* TestRenderer() { return &Renderer; }
 
-int TestDrawLive(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
-                 LegendRect* rects, const int* visible) {
+int TestDrawLive(DrawSurface* s, const Settings& settings, const LivePipeline* pipeline, const FilterEntry* entries,
+                 int count, int selected, LegendRect* rects, const int* visible) {
     const int64_t now = PerfCounter();
-    LiveViewAt(&FrameView, now, settings.samplingInterval, s->width);
-    LiveRowsFill(&FrameRows, &FrameView, now, settings.binCount, entries, count, visible, selected);
+    LiveViewAt(&FrameView, pipeline, now, settings.samplingInterval, s->width);
+    LiveRowsFill(&FrameRows, &FrameView, pipeline, now, entries, count, visible, selected);
     return DrawTestFrame(s, settings, count, rects);
 }
 
-int TestDrawOffline(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
-                    LegendRect* rects, const int* visible, int64_t C, int64_t R) {
-    OfflineViewOf(&FrameView, s->width, C, R);
-    OfflineRowsFill(&FrameRows, &FrameView, entries, count, visible, selected, nullptr);
+int TestDrawOffline(DrawSurface* s, const Settings& settings, const CaptureData* data, const FilterEntry* entries,
+                    int count, int selected, LegendRect* rects, const int* visible, int64_t C, int64_t R) {
+    OfflineViewOf(&FrameView, data, s->width, C, R);
+    OfflineRowsFill(&FrameRows, &FrameView, data, entries, count, visible, selected, nullptr);
     return DrawTestFrame(s, settings, count, rects);
 }
 

@@ -14,6 +14,8 @@
 #include "graph/drawsurface.h"
 #include "graph/graph.h"
 #include "graph/graphrows.h"
+#include "capture/livepipeline.h"
+#include "offline/capfilereader.h"
 #include "shell/settings.h"
 
 struct RecordedText {
@@ -57,14 +59,14 @@ FilterEntry GraphTestEntry(const char* text, int32_t unit, uint32_t color, int32
 // Whole frames as the windows draw them: the view and rows filled by the
 // program's own filler, then GraphDraw. The view and rows stay (until the
 // next frame) for TestReadout, TestFrameView and TestFrameRows.
-//   live     lumo's at PerfCounter(): sampling interval and bins of settings,
-//            counts from the ring, the counters and the rawshark manager
+//   live     lumo's at PerfCounter(): the sampling interval of settings,
+//            counts from the pipeline's ring and counters
 //   offline  lumo_offline's with column width C and right edge R, counts
-//            folded from the packet store (no messages)
-int TestDrawLive(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
-                 LegendRect* rects, const int* visible);
-int TestDrawOffline(DrawSurface* s, const Settings& settings, const FilterEntry* entries, int count, int selected,
-                    LegendRect* rects, const int* visible, int64_t C, int64_t R);
+//            folded from the data (no messages)
+int TestDrawLive(DrawSurface* s, const Settings& settings, const LivePipeline* pipeline, const FilterEntry* entries,
+                 int count, int selected, LegendRect* rects, const int* visible);
+int TestDrawOffline(DrawSurface* s, const Settings& settings, const CaptureData* data, const FilterEntry* entries,
+                    int count, int selected, LegendRect* rects, const int* visible, int64_t C, int64_t R);
 // The renderer the test frames are drawn with (their legend and last frame).
 GraphRenderer* TestRenderer();
 // The readout over the last test frame for the pointer at (x, y).

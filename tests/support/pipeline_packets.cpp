@@ -3,6 +3,8 @@
 // bookkeeping for the pipeline tests.
 #include "pipeline_packets.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +308,21 @@ static int CountEntries(const char* dir) {
     }
     closedir(d);
     return n - (strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // opendir's own descriptor
+}
+
+PipelineTestExpected PipelineTestReference(const std::string& pcap, const std::string& filter, int64_t origin,
+                                           int64_t interval) {
+    std::vector<PipelineTestMatch> m;
+    EXPECT_TRUE(PipelineTestTsharkMatches(pcap, filter, &m)) << filter;
+    PipelineTestExpected e;
+    for (const PipelineTestMatch& x : m) {
+        e.packets += 1;
+        e.bytes += x.length;
+        auto& bin = e.bins[(x.usec - origin) / interval];
+        bin.first += 1;
+        bin.second += x.length;
+    }
+    return e;
 }
 
 int PipelineTestOpenFds() { return CountEntries("/proc/self/fd"); }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/record.h"
@@ -45,6 +47,18 @@ struct PipelineTestMatch {
 // Runs tshark -r path [-Y filter] -T fields -e frame.time_epoch -e frame.len
 // (no filter when it is empty). Returns true when tshark ran and exited 0.
 bool PipelineTestTsharkMatches(const std::string& path, const std::string& filter, std::vector<PipelineTestMatch>* out);
+
+// tshark's matches of a filter summed: packets and wire bytes, in all and
+// per bin of `interval` microseconds counted from `origin`.
+struct PipelineTestExpected {
+    uint64_t packets = 0, bytes = 0;
+    std::map<int64_t, std::pair<uint64_t, uint64_t>> bins;  // bin -> packets, bytes
+};
+PipelineTestExpected PipelineTestReference(const std::string& pcap, const std::string& filter, int64_t origin,
+                                           int64_t interval);
+
+// A packet's capture time in microseconds since 1970.
+inline int64_t PipelineTestUsec(const PacketRecordHeader& h) { return int64_t{h.ts_sec} * 1000000 + h.ts_usec; }
 
 // Open descriptors, threads of this process, and live child processes.
 int PipelineTestOpenFds();
