@@ -65,24 +65,6 @@ constexpr int64_t kHour = 3600000000;
 constexpr int64_t kMinute = 60000000;
 constexpr int64_t kSecond = 1000000;
 
-// The step last looked up per program and the duration it belongs to.
-struct AxisCache {
-    int32_t valid;
-    int64_t duration;
-    int64_t step;
-};
-AxisCache Cache[2];
-
-int64_t CachedLabelInterval(int64_t duration, int offline) {
-    AxisCache* c = &Cache[offline ? 1 : 0];
-    if (!c->valid || c->duration != duration) {
-        c->duration = duration;
-        c->step = LabelInterval(duration, offline);
-        c->valid = 1;
-    }
-    return c->step;
-}
-
 int64_t FloorMod(int64_t a, int64_t b) {
     int64_t r = a % b;
     return r < 0 ? r + b : r;
@@ -235,7 +217,7 @@ void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const Grap
     const int offline = view->offline != 0;
     if (!offline && !view->timeKnown) return;  // live: no packet yet
     const int64_t c = view->columnTime < 1 ? 1 : view->columnTime;
-    const int64_t step = CachedLabelInterval(c, offline);
+    const int64_t step = LabelInterval(c, offline);
     if (step == 0) return;
     int64_t t = offline ? FloorDiv(view->rightEdge, c) * c : view->rightEdge;
     const int64_t start = view->axisStart < 0 ? view->axisStart : 0;

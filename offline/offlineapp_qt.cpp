@@ -14,28 +14,28 @@
 #include "platform/debuglog.h"
 #include "shell/settings.h"
 
-// The one settings record of the process.
-static Settings OfflineSettings;
+// The running window, for tests; null outside LumoOfflineRun.
 static OfflineWindow* OfflineWindowInstance = nullptr;
 
 OfflineWindow* LumoOfflineMainWindow() { return OfflineWindowInstance; }
 
 int LumoOfflineRun(const OfflineArgs* args) {
-    memset(&OfflineSettings, 0, sizeof OfflineSettings);
-    SettingsLoad(&OfflineSettings, SettingsLumoOffline);
+    Settings settings;
+    memset(&settings, 0, sizeof settings);
+    SettingsLoad(&settings, SettingsLumoOffline);
     // --one-pass / --per-filter hold for this run only: the file keeps its
     // value unless the user changes the mode in Capture Options.
-    const int32_t savedOnePass = OfflineSettings.rawshark.onePass;
-    const int32_t savedJudges = OfflineSettings.rawshark.judges;
+    const int32_t savedOnePass = settings.rawshark.onePass;
+    const int32_t savedJudges = settings.rawshark.judges;
     const int overridden = args && args->onePass >= 0;
     const int judgesGiven = args && args->judges >= 0;
-    if (overridden) OfflineSettings.rawshark.onePass = args->onePass;
-    if (judgesGiven) OfflineSettings.rawshark.judges = args->judges;
+    if (overridden) settings.rawshark.onePass = args->onePass;
+    if (judgesGiven) settings.rawshark.judges = args->judges;
     DebugLog("%s(%d),Lumo_offline (%s) start", __FILE__, __LINE__, LUMO_VERSION_TEXT);
     DrawSurfaceSetDefaultText(DrawTextQt());
 
     QApplication::setQuitOnLastWindowClosed(false);
-    auto* window = new OfflineWindow(&OfflineSettings, args ? args->filterSet : nullptr);
+    auto* window = new OfflineWindow(&settings, args ? args->filterSet : nullptr);
     OfflineWindowInstance = window;
     // Creation cannot fail here; the check keeps the shared window's contract.
     if (!window->CreateAndShow()) {
@@ -51,10 +51,9 @@ int LumoOfflineRun(const OfflineArgs* args) {
     const int code = QApplication::exec();
     OfflineWindowInstance = nullptr;
     delete window;
-    if (overridden && OfflineSettings.rawshark.onePass == args->onePass)
-        OfflineSettings.rawshark.onePass = savedOnePass;
-    if (judgesGiven && OfflineSettings.rawshark.judges == args->judges) OfflineSettings.rawshark.judges = savedJudges;
-    SettingsSave(&OfflineSettings, SettingsLumoOffline);
+    if (overridden && settings.rawshark.onePass == args->onePass) settings.rawshark.onePass = savedOnePass;
+    if (judgesGiven && settings.rawshark.judges == args->judges) settings.rawshark.judges = savedJudges;
+    SettingsSave(&settings, SettingsLumoOffline);
     DebugLog("%s(%d),Lumo_offline exit", __FILE__, __LINE__);
     return code;
 }

@@ -2,8 +2,6 @@
 // judgeplace.cpp - the conversation of a packet.
 #include "pipeline/judgeplace.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 namespace {
@@ -64,15 +62,6 @@ int EtherJudge(const uint8_t* data, uint32_t length, uint32_t at, uint16_t type,
 }
 
 }  // namespace
-
-int JudgeCountOf(int32_t setting) {
-    if (setting > 0) return setting > kJudgesMax ? kJudgesMax : setting;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    long n = cores - 1;
-    if (n < 1) n = 1;
-    if (n > 8) n = 8;
-    return static_cast<int>(n);
-}
 
 int JudgeOfPacket(int linkType, const uint8_t* data, uint32_t length, int judges) {
     if (judges <= 1 || !data) return 0;

@@ -18,10 +18,6 @@
 
 constexpr int kJudgesMax = 16;
 
-// The judges a setting asks for: 0 (or less) is automatic, the processors
-// less one, at least 1 and at most 8; more than kJudgesMax gives kJudgesMax.
-int JudgeCountOf(int32_t setting);
-
 // The judge (0..judges-1) of a packet of link type linkType (a pcap DLT)
 // whose captured bytes are data[0..length).
 int JudgeOfPacket(int linkType, const uint8_t* data, uint32_t length, int judges);

@@ -10,6 +10,8 @@
 
 const char* const kRawsharkFileName = "rawshark";
 
+// The folder each kind of file dialog last used, for the life of the process
+// (as a file dialog remembers its own); GUI thread only.
 static char RememberedFolders[FolderKindCount][kPathMax];
 
 const char* FileDialogInitialFolder(int kind) {

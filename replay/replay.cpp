@@ -24,11 +24,6 @@
 const char kReplayToolName[] = "tarvo";
 const char kReplayStartText[] = "Start Transmission";
 
-ReplayRecord* ReplayMain() {
-    static ReplayRecord record;
-    return &record;
-}
-
 // ---------------------------------------------------------------- interfaces
 
 int ReplayListInterfaces(int capacity, InterfaceInfo* table, char* err) {

@@ -46,9 +46,6 @@ struct ReplayRecord {
     char lastLine[kReplayMessageSize] = "";  // its last non-blank line of output, blanks trimmed
 };
 
-// The process-wide record of tarvo_gui (created on first use). Dialog thread.
-ReplayRecord* ReplayMain();
-
 // ---------------------------------------------------------------- interfaces
 
 // Lists the interfaces into table[0..capacity-1] through the listing lumo

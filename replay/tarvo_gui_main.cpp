@@ -11,12 +11,12 @@
 int main(int argc, char** argv) {
     DebugLogInit();
     QApplication app(argc, argv);
-    ReplayRecord* record = ReplayMain();
+    ReplayRecord record;
     {
-        ReplayDialog dialog(record);
+        ReplayDialog dialog(&record);
         if (dialog.Open()) dialog.exec();
     }
-    ReplayExit(record);  // no tool or reader outlives the dialog
+    ReplayExit(&record);  // no tool or reader outlives the dialog
     // 1 whenever the dialog has run, Exit included: the status says the
     // dialog ran, not how a replay went.
     return 1;

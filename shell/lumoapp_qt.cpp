@@ -14,8 +14,8 @@
 #include "shell/lumowindow_qt.h"
 #include "shell/settings.h"
 
-// The one settings record of the process.
-static Settings LumoSettings;
+// The running window, for the signal handler's loop and for tests; null
+// outside LumoRun.
 static LumoWindow* LumoWindowInstance = nullptr;
 
 // ---------------------------------------------------------------- signals
@@ -23,6 +23,7 @@ static LumoWindow* LumoWindowInstance = nullptr;
 // the program as Exit does, so that settings and the start-up filter set are
 // saved. The handler only writes a byte to a socket the event loop watches.
 
+// Written by the signal handler, so it cannot live in a record.
 static int SignalPipe[2] = {-1, -1};
 
 static void OnSignal(int) {
@@ -68,14 +69,15 @@ static void RemoveSignals(QSocketNotifier* notifier) {
 LumoWindow* LumoMainWindow() { return LumoWindowInstance; }
 
 int LumoRun() {
-    memset(&LumoSettings, 0, sizeof LumoSettings);
-    SettingsLoad(&LumoSettings, SettingsLumo);
+    Settings settings;
+    memset(&settings, 0, sizeof settings);
+    SettingsLoad(&settings, SettingsLumo);
     DebugLog("%s(%d),Lumo (%s) start", __FILE__, __LINE__, LUMO_VERSION_TEXT);
 
     // The window ends the loop itself when it is destroyed; a box shown while
     // no window is visible must not end a later loop.
     QApplication::setQuitOnLastWindowClosed(false);
-    auto* window = new LumoWindow(&LumoSettings);
+    auto* window = new LumoWindow(&settings);
     LumoWindowInstance = window;
     if (!window->CreateAndShow()) {
         DEBUG_LOG("err,the main window was not created");
@@ -90,7 +92,7 @@ int LumoRun() {
 
     LumoWindowInstance = nullptr;
     delete window;
-    SettingsSave(&LumoSettings, SettingsLumo);
+    SettingsSave(&settings, SettingsLumo);
     DebugLog("%s(%d),Lumo exit", __FILE__, __LINE__);
     return code;
 }

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/capgen/capgen.h"
+#include "graph/drawsurface.h"
 #include "pipeline/packetstore.h"
 #include "pipeline/judges.h"
 #include "platform/calc.h"
@@ -291,6 +293,72 @@ TEST_F(ExportTest, SeveralJudgesExportWhatOneJudgeAndTsharkGive) {
             ASSERT_EQ(OfflineTsharkIoStat(file, 50000, set == all ? filters : split, &ref), 1);
             ExpectSameCounts(ours, ref);
         }
+    }
+    PlatformSetProgramFolder(nullptr);
+}
+
+// What one export of a file gives: its CSV and the pixels of its picture.
+struct ExportResult {
+    std::string csv;
+    std::vector<uint32_t> pixels;
+};
+
+ExportResult ExportOnce(const std::vector<std::string>& line, const std::string& csv) {
+    ExportResult r;
+    OfflineArgs args;
+    std::string error;
+    if (!Parse(line, &args, &error)) {
+        ADD_FAILURE() << error;
+        return r;
+    }
+    auto ex = std::make_unique<OfflineExport>();
+    char err[kErrorLen];
+    if (!OfflineExportRead(ex.get(), &args, err) || !OfflineExportCsvFile(ex.get(), csv.c_str(), 20000, err)) {
+        ADD_FAILURE() << err;
+        OfflineExportRelease(ex.get());
+        return r;
+    }
+    r.csv = TestFileRead(csv);
+    DrawSurface surface;
+    if (DrawSurfaceCreate(&surface, 640, 360)) {
+        OfflineExportRender(ex.get(), &surface);
+        r.pixels.assign(surface.pixels, surface.pixels + 640 * 360);
+        DrawSurfaceRelease(&surface);
+    }
+    OfflineExportRelease(ex.get());
+    return r;
+}
+
+// Exports share nothing: two in one process, one after the other or side by
+// side on two threads, each give what it gives alone, in both ways of
+// judging.
+TEST_F(ExportTest, TwoExportsInOneProcessGiveWhatEachGivesAlone) {
+    std::string a = dir + "/a.pcap", b = dir + "/b.pcap";
+    ASSERT_TRUE(PipelineTestWritePcap(a, PipelineTestMakeConversations(300, 11)));
+    ASSERT_TRUE(PipelineTestWritePcap(b, PipelineTestMakeConversations(200, 29)));
+    std::string setA = WriteFilterSet({"tcp.analysis.retransmission", "udp", "dns.response_to"}, "a.fs");
+    std::string setB = WriteFilterSet({"tcp.stream == 2", "frame.len > 200"}, "b.fs");
+    PlatformSetProgramFolder(LUMO_BIN_DIR);
+    for (const char* mode : {"--one-pass", "--per-filter"}) {
+        SCOPED_TRACE(mode);
+        const std::vector<std::string> lineA = {mode, "--judges", "2", "--filter-set", setA, a};
+        const std::vector<std::string> lineB = {mode, "--filter-set", setB, b};
+        const ExportResult aloneA = ExportOnce(lineA, dir + "/a1.csv");
+        const ExportResult aloneB = ExportOnce(lineB, dir + "/b1.csv");
+        ASSERT_FALSE(aloneA.csv.empty());
+        ASSERT_NE(aloneA.csv, aloneB.csv);
+        ASSERT_FALSE(aloneA.pixels.empty());
+        ExportResult againA = ExportOnce(lineA, dir + "/a2.csv");
+        EXPECT_EQ(againA.csv, aloneA.csv);
+        EXPECT_TRUE(againA.pixels == aloneA.pixels);
+        ExportResult sideA, sideB;
+        std::thread other([&] { sideB = ExportOnce(lineB, dir + "/b3.csv"); });
+        sideA = ExportOnce(lineA, dir + "/a3.csv");
+        other.join();
+        EXPECT_EQ(sideA.csv, aloneA.csv);
+        EXPECT_EQ(sideB.csv, aloneB.csv);
+        EXPECT_TRUE(sideA.pixels == aloneA.pixels);
+        EXPECT_TRUE(sideB.pixels == aloneB.pixels);
     }
     PlatformSetProgramFolder(nullptr);
 }
