@@ -7,13 +7,16 @@
 #   filters on the same file (best of RUNS runs each), in one pass (one
 #   lumo_judge) and per filter (one rawshark each; PER_FILTER_RUNS runs);
 #   in one pass also with several judges sharing the packets (JUDGES), on
-#   a capture of 16 x 16 host pairs
+#   a capture of 16 x 16 host pairs; and as a user runs it, with the
+#   default settings (one pass, judges automatic: one per core; goal at 4
+#   and 16 filters: at most 0.65x tshark)
 #   export with 0 filters / tcpdump -r FILE -w /dev/null
 #   4 filters with a calculation each against the same without
 #   peak memory per stored packet for a capture of 10 million packets
 #
 # Usage: bench/offline_export_bench.sh [BUILD_DIR]   (default build)
-# Env: PACKETS (default 200000), BIG_PACKETS (default 10000000), RUNS (3),
+# Env: PACKETS (default 200000), BIG_PACKETS (default 10000000; 0 skips the
+# memory figure), RUNS (3),
 # FILTER_COUNTS (default "0 1 4 16"; the 0 case is always run for tcpdump),
 # PER_FILTER_COUNTS (default "1 4 16"; one rawshark per filter is slow:
 # about 14 minutes with 16 filters on 200000 packets), PER_FILTER_RUNS (1),
@@ -109,7 +112,7 @@ for n in $counts; do
     arg=$(make_set "$n")
     per_filter=0
     case " $per_filter_counts " in *" $n "*) [ "$n" -gt 0 ] && per_filter=1 ;; esac
-    ref="" one="" per="" several=""
+    ref="" one="" per="" several="" def=""
     i=0
     while [ "$i" -lt "$runs" ]; do
         if [ -n "$arg" ]; then
@@ -120,6 +123,8 @@ for n in $counts; do
         one=$(min_time "$one" "$(one_time "$bin/lumo_offline" --one-pass --judges 1 --filter-set "$work/set$n.fs" \
             --interval 50000 --export-csv /dev/null "$file")")
         if [ "$n" -gt 0 ]; then
+            def=$(min_time "$def" "$(one_time "$bin/lumo_offline" --filter-set "$work/set$n.fs" \
+                --interval 50000 --export-csv /dev/null "$file")")
             for j in $judges_list; do
                 [ "$j" -gt 1 ] || continue
                 t=$(one_time "$bin/lumo_offline" --one-pass --judges "$j" --filter-set "$work/set$n.fs" \
@@ -143,6 +148,8 @@ for n in $counts; do
                 "$(ratio "$t" "$one")"
             eval "best_$j="
         done
+        printf '%-8s %-11s %11ss %11ss %8s   (%s / one judge)\n' "$n" default "$def" "$ref" "$(ratio "$def" "$ref")" \
+            "$(ratio "$def" "$one")"
     fi
     [ "$per_filter" -eq 1 ] && printf '%-8s %-11s %11ss %11ss %8s\n' "$n" per-filter "$per" "$ref" "$(ratio "$per" "$ref")"
     [ "$n" -eq 0 ] && ours0=$one
@@ -171,6 +178,7 @@ done
 echo
 echo "4 filters with calculations / without: ${calc}s / ${plain}s = $(ratio "$calc" "$plain") (goal <= 1.3)"
 
+[ "$big" -gt 0 ] || exit 0
 # Memory: the peak resident size of an export of BIG_PACKETS small packets,
 # less that of a one-packet file, per packet. Read per filter with no
 # filter, so no judging process runs: the size is lumo_offline's own (a

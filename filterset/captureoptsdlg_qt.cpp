@@ -115,7 +115,8 @@ CaptureOptionsDialog::CaptureOptionsDialog(QWidget* owner, CaptureOptsSettings* 
     judgesSpin_->setSpecialValueText(QStringLiteral("automatic"));
     judgesSpin_->setToolTip(
         QStringLiteral("lumo_judge processes that share the packets by conversation (the pair of network "
-                       "addresses), each on a core of its own. Automatic: the processors less one, at most 8. "
+                       "addresses), each on a core of its own. Automatic: at most 8, one per core for a file and one "
+                       "less live, where the capture needs a core. "
                        "A filter on tcp.stream, frame.time_delta and the like is judged by one."));
     judgesRow->addWidget(NamedLabel("Judges:", "judgesLabel", rawsharkGroup));
     judgesRow->addWidget(judgesSpin_);

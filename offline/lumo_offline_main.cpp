@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "offline/export.h"
+#include "offline/exportpng_qt.h"
 #include "offline/offlineapp_qt.h"
 #include "platform/debuglog.h"
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// offlineapp_qt.cpp - start-up, event loop and shutdown of lumo_offline, and
-// the PNG of its export mode.
+// offlineapp_qt.cpp - start-up, event loop and shutdown of lumo_offline.
 #include "offline/offlineapp_qt.h"
 
 #include <QApplication>
@@ -9,7 +8,6 @@
 
 #include "graph/drawsurface.h"
 #include "graph/drawtext_qt.h"
-#include "graph/surfacefile_qt.h"
 #include "offline/offlinewindow_qt.h"
 #include "platform/debuglog.h"
 #include "shell/settings.h"
@@ -56,17 +54,4 @@ int LumoOfflineRun(const OfflineArgs* args) {
     SettingsSave(&settings, SettingsLumoOffline);
     DebugLog("%s(%d),Lumo_offline exit", __FILE__, __LINE__);
     return code;
-}
-
-int OfflineExportSavePng(const OfflineExport* ex, const char* path, int width, int height, char* err) {
-    DrawSurfaceSetDefaultText(DrawTextQt());
-    DrawSurface surface;
-    if (!DrawSurfaceCreate(&surface, width, height)) {
-        ErrorSet(err, "cannot make a picture of %dx%d pixels", width, height);
-        return 0;
-    }
-    OfflineExportRender(ex, &surface);
-    int ok = SurfaceSavePng(&surface, path, err);
-    DrawSurfaceRelease(&surface);
-    return ok;
 }

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "graph/graph.h"
-#include "offline/offlineapp_qt.h"
+#include "offline/exportpng_qt.h"
 #include "offline/offlinerows.h"
 #include "offline/readingdlg_qt.h"
 #include "pipeline/judges.h"

@@ -452,15 +452,22 @@ int StartJudge(Judges* r, int j, const RawsharkCommand* command, int shape, char
     return 1;
 }
 
-int StartReader(Judges* r, char* err) {
-    try {
-        r->reader = std::thread(ReadLoop, r);
-    } catch (const std::system_error& e) {
-        DEBUG_LOG("err,std::thread: errno=%d", e.code().value());
-        ErrorSet(err, "the judges' reading thread cannot be started: %s", strerror(e.code().value()));
-        return 0;
+// Starts the run's reader once its judges started: returns the run, or
+// stops it and returns null with the reason in err.
+Judges* StartReader(Judges* r, int judges, int started, const RawsharkCommand* command, char* err) {
+    if (started) {
+        try {
+            r->reader = std::thread(ReadLoop, r);
+            DEBUG_LOG("info,%d judge(s) of %d filters: %s", judges, r->servedCount, command->text);
+            return r;
+        } catch (const std::system_error& e) {
+            DEBUG_LOG("err,std::thread: errno=%d", e.code().value());
+            ErrorSet(err, "the judges' reading thread cannot be started: %s", strerror(e.code().value()));
+        }
     }
-    return 1;
+    r->readerDone.store(1, std::memory_order_release);
+    JudgesStop(r);
+    return nullptr;
 }
 
 // The judges' command: the set's, then the judge's part of several.
@@ -501,14 +508,9 @@ Judges* JudgesStartStream(const RawsharkBlock* rawshark, int linkType, const Fil
         for (int j = 0; j < n && started; ++j) {
             started = StartJudge(r, j, command, n > 1 ? JudgeShapeNumbered : JudgeShapeStream, err);
         }
-        if (started && StartReader(r, err)) {
-            DEBUG_LOG("info,%d judge(s) of %d filters: %s", n, r->servedCount, command->text);
-            return r;
-        }
+        return StartReader(r, n, started, command, err);
     }
-    r->readerDone.store(1, std::memory_order_release);
-    JudgesStop(r);
-    return nullptr;
+    return StartReader(r, n, 0, command, err);
 }
 
 Judges* JudgesStartFile(const RawsharkBlock* rawshark, const char* path, const FilterEntry* entries, int count,
@@ -533,13 +535,7 @@ Judges* JudgesStartFile(const RawsharkBlock* rawshark, const char* path, const F
             started = StartJudge(r, j, command, j == 0 ? JudgeShapeRecord : JudgeShapeMark, err);
         }
     }
-    if (started && StartReader(r, err)) {
-        DEBUG_LOG("info,%d judge(s) of %d filters: %s", n, r->servedCount, command->text);
-        return r;
-    }
-    r->readerDone.store(1, std::memory_order_release);
-    JudgesStop(r);
-    return nullptr;
+    return StartReader(r, n, started, command, err);
 }
 
 // ---------------------------------------------------------------- packets

@@ -84,6 +84,9 @@
 // and with -J judge 1 then judges every record while the others judge none
 // (they end at once, after that line).
 //
+// lumo reads these lines in one place, pipeline/judgelines.cpp: a line
+// changed here changes there.
+//
 // Standard error joins standard output in the requester's pipe, so once
 // judging starts it is pointed at /dev/null: a library message must never
 // land inside a verdict line.
