@@ -1,84 +1,231 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// capture.cpp - the source module "capture".
+// capture.cpp - the source module "capture", over the capture helper.
 //
-//   discovery        CaptureGetInterfaceList, CaptureProbe, CaptureTestFilter
-//   capture thread   the handler, the thread, CaptureStartThread,
-//                    CaptureStopThread, CapturePacketHandlerControl
+//   helper           its path, a run to its end (list, check), its word
+//   discovery        CaptureGetInterfaceList, CaptureTestFilter
+//   capture thread   the start (waits for the helper's open), the stream's
+//                    reader, CaptureStopThread, CapturePacketHandlerControl
 //   dump             CaptureFileStart and the rest, over capture/dumpfile
 //
 // Guards of a Capture, besides the dump's own:
-//   handlerLock  held by the handler while it hands a packet to the
-//                callbacks; the switch takes it to change handlerOn, so
+//   handlerLock  held by the reader while it hands a packet (or drops) to
+//                the callbacks; the switch takes it to change handlerOn, so
 //                switching off waits for a call in progress.
-//   handleLock   the handle is published after the open and withdrawn
-//                before the close under this lock, and the stop issues its
-//                break-loop request under it: a break never meets a handle
-//                that is being closed.
 #include "capture/capture.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <pcap/pcap.h>
-#include <sys/socket.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture/dumpfile.h"
+#include "pipeline/childconsole.h"
 #include "platform/debuglog.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
-// The record header travels in the machine's order, which the pcap format
-// and the judges' record stream read as little-endian here.
-static_assert(std::endian::native == std::endian::little, "records are written in host order");
+// The helper writes its records in the machine's order, which the ring, the
+// judges' record stream and the dump file read as little-endian here.
+static_assert(std::endian::native == std::endian::little, "records are read in host order");
+
+const char kCaptureHelperName[] = "lumo_capture";
 
 namespace {
 
 constexpr int kDefaultSnapLength = 0xFFFF;
-constexpr int kProbeTimeoutMs = 1;
-constexpr int kStopWaitMs = 3000;
+constexpr int kOpenWaitMs = 10000;        // the helper's start and open
+constexpr int kRunWaitMs = 10000;         // a list or a check, whole
+constexpr int kStopWaitMs = 3000;         // the helper's end after SIGTERM
+constexpr int kStreamPipeSize = 1 << 20;  // bytes the kernel holds between helper and reader
+constexpr uint32_t kPcapMagic = 0xa1b2c3d4u;
+constexpr size_t kPcapFileHeader = 24;
 
-// One capture thread; its owner alone creates, joins and frees it.
-struct CaptureThreadContext {
-    struct Capture* capture;
-    std::thread thread;
-    std::atomic<int> ended{0};  // the thread's last act; release
-    CaptureBlock block;         // the thread's own copy of the settings
-    // The capture's drop counters as last read (this thread).
-    uint64_t seenKernelDrops = 0;
-    uint64_t seenIfaceDrops = 0;
-    int64_t statsReadAt = 0;  // PerfCounter of the last read
-};
+// Exit codes of the helper (tools/capture/lumo_capture.cpp).
+constexpr int kHelperDenied = 3;
+constexpr int kHelperFilter = 4;
 
 // Tests replace the interface list; the one value of the module that is
-// the process's, since the library's list is too.
+// the process's, since the machine's list is too.
 std::atomic<CaptureInterfaceListFn> ListHook{nullptr};
 
-const char* OrEmpty(const char* text) { return text ? text : ""; }
+// ---------------------------------------------------------------- helper
+
+// Lines of the helper's standard error, split at LF.
+struct WordReader {
+    std::string pending;
+    // Appends bytes; hands each whole line (without "lumo_capture: ") to fn.
+    template <typename Fn>
+    void Feed(const char* bytes, size_t n, Fn fn) {
+        pending.append(bytes, n);
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = pending.substr(start, end - start);
+            static const char prefix[] = "lumo_capture: ";
+            if (line.compare(0, sizeof prefix - 1, prefix) == 0) line.erase(0, sizeof prefix - 1);
+            fn(line);
+        }
+        pending.erase(0, start);
+        if (pending.size() > 4096) pending.clear();  // no line is that long
+    }
+};
+
+// What the helper said about a failure, as a line starting with one of the
+// kinds below; the text after the kind.
+int WordIs(const std::string& line, const char* kind, std::string* text) {
+    size_t n = strlen(kind);
+    if (line.compare(0, n, kind) != 0) return 0;
+    if (text) *text = line.substr(n);
+    return 1;
+}
+
+int HelperPath(char* out, size_t size, char* err) {
+    if (!ProgramFilePath(kCaptureHelperName, out, size)) {
+        ErrorSet(err, "the program folder's path is too long");
+        return 0;
+    }
+    return 1;
+}
+
+// Starts the helper with args (argv[0] is its path); err says why it cannot.
+int StartHelper(const std::vector<std::string>& args, ChildConsole* helper, char* err) {
+    std::vector<const char*> argv;
+    std::string line;
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+        line += (line.empty() ? "" : " ") + a;
+    }
+    argv.push_back(nullptr);
+    char reason[kErrorLen];
+    if (!ChildConsoleNewApart(line.c_str(), argv.data(), helper, reason)) {
+        ErrorSet(err, "the capture helper %s cannot be run: %s", args[0].c_str(), reason);
+        return 0;
+    }
+    close(helper->input);  // it reads nothing
+    helper->input = 0;
+    return 1;
+}
+
+// How a helper that said nothing of its end ended.
+std::string EndText(int status) {
+    char text[96];
+    if (WIFSIGNALED(status)) {
+        snprintf(text, sizeof text, "lumo_capture was killed (signal %d, %s)", WTERMSIG(status),
+                 strsignal(WTERMSIG(status)));
+    } else {
+        snprintf(text, sizeof text, "lumo_capture ended (exit code %d)", WEXITSTATUS(status));
+    }
+    return text;
+}
+
+// A run of the helper to its end: its standard output, its failure line
+// and exit code (-1 when it did not end normally; endText says how).
+struct HelperRun {
+    std::string out;
+    std::string failure;  // "denied: ...", "filter: ...", "error: ..."
+    int exitCode = -1;
+    std::string endText;
+};
+
+int RunHelper(const std::vector<std::string>& args, HelperRun* run, char* err) {
+    ChildConsole helper;
+    if (!StartHelper(args, &helper, err)) return 0;
+    WordReader words;
+    int fds[2] = {helper.output, helper.status};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunWaitMs);
+    char buffer[4096];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ChildConsoleRelease(&helper);
+            ErrorSet(err, "the capture helper did not answer within %d s", kRunWaitMs / 1000);
+            return 0;
+        }
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(p, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[i] = -1;
+            } else if (i == 0) {
+                run->out.append(buffer, static_cast<size_t>(n));
+            } else {
+                words.Feed(buffer, static_cast<size_t>(n), [run](const std::string& line) {
+                    if (WordIs(line, "denied: ", nullptr) || WordIs(line, "filter: ", nullptr) ||
+                        WordIs(line, "error: ", nullptr)) {
+                        run->failure = line;
+                    }
+                });
+            }
+        }
+    }
+    int status = 0;
+    if (ChildConsoleEndStatus(&helper, kRunWaitMs, &status)) {
+        if (WIFEXITED(status)) run->exitCode = WEXITSTATUS(status);
+        run->endText = EndText(status);
+    }
+    ChildConsoleRelease(&helper);
+    return 1;
+}
+
+// The text of a helper's failure to open an interface.
+std::string OpenFailureText(const char* name, const std::string& failure, const std::string& endText) {
+    std::string text;
+    char path[kPathMax] = "";
+    ProgramFilePath(kCaptureHelperName, path, sizeof path);
+    if (WordIs(failure, "denied: ", &text)) {
+        return std::string("no right to capture on ") + name + " (" + text +
+               "). Grant the capture helper the right once (again after each rebuild): sudo setcap "
+               "cap_net_raw,cap_net_admin+eip " +
+               path;
+    }
+    if (WordIs(failure, "filter: ", &text)) return "the capture filter does not compile: " + text;
+    if (WordIs(failure, "error: ", &text)) return std::string("cannot capture on ") + name + ": " + text;
+    return "the capture helper gave no answer: " + (endText.empty() ? std::string("it did not end") : endText);
+}
 
 }  // namespace
 
+// ================================================================ capture record
+
 struct Capture {
-    CaptureCallbacks callbacks;                 // set while no thread runs
-    CaptureThreadContext* running = nullptr;    // owner only
-    CaptureThreadContext* lingering = nullptr;  // its stop timed out; owner only
-    std::mutex handleLock;
-    pcap_t* handle = nullptr;       // under handleLock
-    int stopRequested = 0;          // under handleLock
-    std::atomic<int> linkType{-1};  // data-link value while handle is set
+    CaptureCallbacks callbacks;  // set while no reader runs
+    ChildConsole helper{};       // the running lumo_capture; owner only
+    std::thread reader;          // its stream's reader; joinable until the owner joins it
+    std::atomic<int> readerEnded{1};
+    std::atomic<int> stopRequested{0};
+    std::atomic<int> linkType{-1};  // of the open capture, -1 when none
+    int snapLength = 0;
+    WordReader words;  // the helper's word; the reader's once it runs
     std::mutex handlerLock;
     std::atomic<int> handlerOn{0};  // written under handlerLock
+    // The library's counters as the helper last said them (the reader).
+    uint64_t seenKernelDrops = 0;
+    uint64_t seenIfaceDrops = 0;
     std::atomic<int> statsValid{0};
     std::atomic<uint64_t> statsReceived{0};
     std::atomic<uint64_t> statsDropped{0};
+    std::string failure;  // the helper's last failure line (the reader)
+    int endSaid = 0;      // it said "end" (the reader)
     DumpFile dump;
 };
 
@@ -92,27 +239,31 @@ int CaptureSnapLength(const CaptureBlock* block) {
 
 void CaptureSetInterfaceListHook(CaptureInterfaceListFn hook) { ListHook.store(hook, std::memory_order_relaxed); }
 
-// Linux lists a link-layer (AF_PACKET) entry first for most devices; the
-// first entry that names a network address is the one that counts.
-static const pcap_addr_t* FirstNetworkAddress(const pcap_addr_t* entry) {
-    for (; entry; entry = entry->next) {
-        if (entry->addr && entry->addr->sa_family == AF_PACKET) continue;
-        return entry;
+namespace {
+
+// One line of the helper's list: NAME TAB LINKTYPE TAB ADDRESS TAB NETMASK
+// TAB DESCRIPTION. 0 when it is not one.
+int ParseListLine(const std::string& line, InterfaceInfo* info) {
+    std::vector<std::string> field;
+    size_t start = 0;
+    for (size_t tab; field.size() < 4 && (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        field.push_back(line.substr(start, tab - start));
     }
-    return nullptr;
+    if (field.size() != 4 || field[0].empty()) return 0;
+    field.push_back(line.substr(start));
+    memset(info, 0, sizeof *info);
+    TextCopy(info->name, sizeof info->name, field[0].c_str());
+    TextCopy(info->description, sizeof info->description, field[4].c_str());
+    info->linkType = static_cast<int32_t>(strtol(field[1].c_str(), nullptr, 10));
+    in_addr a, m;
+    if (inet_pton(AF_INET, field[2].c_str(), &a) == 1 && inet_pton(AF_INET, field[3].c_str(), &m) == 1) {
+        info->address = a.s_addr;
+        info->netmask = m.s_addr;
+    }
+    return 1;
 }
 
-static int32_t ProbeLinkType(const char* name) {
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* probe = pcap_open_live(name, kDefaultSnapLength, 0, kProbeTimeoutMs, errbuf);
-    if (!probe) {
-        DEBUG_LOG("err,pcap_open_live(%s): %s", name, errbuf);
-        return 0;
-    }
-    int32_t linkType = pcap_datalink(probe);
-    pcap_close(probe);
-    return linkType;
-}
+}  // namespace
 
 int CaptureGetInterfaceList(int max, InterfaceInfo* table, char* err) {
     CaptureInterfaceListFn hook = ListHook.load(std::memory_order_relaxed);
@@ -121,124 +272,66 @@ int CaptureGetInterfaceList(int max, InterfaceInfo* table, char* err) {
         if (n < 0) ErrorSet(err, "The network interfaces cannot be listed: the capture library failed.");
         return n;
     }
-
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_if_t* devices = nullptr;
-    if (pcap_findalldevs(&devices, errbuf) == -1) {
-        DEBUG_LOG("err,pcap_findalldevs: %s", errbuf);
-        ErrorSet(err, "The network interfaces cannot be listed: %s", errbuf);
+    char path[kPathMax], reason[kErrorLen];
+    HelperRun run;
+    if (!HelperPath(path, sizeof path, reason) || !RunHelper({path, "--list"}, &run, reason)) {
+        DEBUG_LOG("err,%s", reason);
+        ErrorSet(err, "The network interfaces cannot be listed: %s", reason);
         return -1;
     }
-    if (!devices) return 0;
-
-    int count = 0;
-    for (const pcap_if_t* device = devices; device; device = device->next, ++count) {
-        DEBUG_LOG("info,%s,%s", device->name, OrEmpty(device->description));
-        if (count >= max) continue;
-
-        InterfaceInfo* info = &table[count];
-        memset(info, 0, sizeof *info);
-        info->linkType = ProbeLinkType(device->name);
-        TextCopy(info->name, sizeof info->name, device->name);
-        TextCopy(info->description, sizeof info->description, OrEmpty(device->description));
-
-        const pcap_addr_t* entry = FirstNetworkAddress(device->addresses);
-        if (entry && entry->addr && entry->netmask && entry->addr->sa_family == AF_INET &&
-            entry->netmask->sa_family == AF_INET) {
-            info->address = reinterpret_cast<const sockaddr_in*>(entry->addr)->sin_addr.s_addr;
-            info->netmask = reinterpret_cast<const sockaddr_in*>(entry->netmask)->sin_addr.s_addr;
-        }
-
-        uint8_t ip[4], mask[4];
-        memcpy(ip, &info->address, 4);
-        memcpy(mask, &info->netmask, 4);
-        DEBUG_LOG("info,Link=%s(%s),IP=%d.%d.%d.%d,Mask=%d.%d.%d.%d",
-                  OrEmpty(pcap_datalink_val_to_name(info->linkType)),
-                  OrEmpty(pcap_datalink_val_to_description(info->linkType)), ip[0], ip[1], ip[2], ip[3], mask[0],
-                  mask[1], mask[2], mask[3]);
+    if (run.exitCode != 0) {
+        std::string text;
+        if (!WordIs(run.failure, "error: ", &text)) text = run.endText;
+        DEBUG_LOG("err,%s --list: %s", path, text.c_str());
+        ErrorSet(err, "The network interfaces cannot be listed: %s", text.c_str());
+        return -1;
     }
-    pcap_freealldevs(devices);
+    int count = 0;
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        InterfaceInfo info;
+        if (!ParseListLine(run.out.substr(start, end - start), &info)) continue;
+        DEBUG_LOG("info,%s,%s", info.name, info.description);
+        uint8_t ip[4], mask[4];
+        memcpy(ip, &info.address, 4);
+        memcpy(mask, &info.netmask, 4);
+        const char* linkName = pcap_datalink_val_to_name(info.linkType);
+        const char* linkText = pcap_datalink_val_to_description(info.linkType);
+        DEBUG_LOG("info,Link=%s(%s),IP=%d.%d.%d.%d,Mask=%d.%d.%d.%d", linkName ? linkName : "",
+                  linkText ? linkText : "", ip[0], ip[1], ip[2], ip[3], mask[0], mask[1], mask[2], mask[3]);
+        if (count < max) table[count] = info;
+        ++count;
+    }
     return count;
 }
 
-int CaptureProbe(const char* name, int* denied, char* err) {
-    *denied = 0;
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* handle = pcap_create(name, errbuf);
-    if (!handle) {
-        ErrorSet(err, "%s", errbuf);
-        return 0;
-    }
-    int status = pcap_activate(handle);
-    if (status < 0) {
-        *denied = status == PCAP_ERROR_PERM_DENIED;
-        ErrorSet(err, "%s", pcap_geterr(handle)[0] ? pcap_geterr(handle) : pcap_statustostr(status));
-        pcap_close(handle);
-        return 0;
-    }
-    pcap_close(handle);
-    return 1;
-}
-
 int CaptureTestFilter(const char* name, const char* filter) {
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* probe = pcap_open_live(OrEmpty(name), kDefaultSnapLength, 0, kProbeTimeoutMs, errbuf);
-    if (!probe) {
-        DEBUG_LOG("err,pcap_open_live(%s): %s", OrEmpty(name), errbuf);
+    char path[kPathMax], reason[kErrorLen];
+    HelperRun run;
+    if (!HelperPath(path, sizeof path, reason) ||
+        !RunHelper({path, "--check", "--interface", name ? name : "", "--filter", filter ? filter : ""}, &run,
+                   reason)) {
+        DEBUG_LOG("err,%s", reason);
         return -1;
     }
-    bpf_program program;
-    if (pcap_compile(probe, &program, OrEmpty(filter), 1, 0) == -1) {
-        DEBUG_LOG("info,pcap_compile(%s) refused it", OrEmpty(filter));
-        pcap_close(probe);
-        return 0;
-    }
-    pcap_freecode(&program);
-    pcap_close(probe);
-    return 1;
+    if (run.exitCode == 0) return 1;
+    DEBUG_LOG("info,%s", run.failure.empty() ? run.endText.c_str() : run.failure.c_str());
+    return run.exitCode == kHelperFilter ? 0 : -1;
 }
 
 // ================================================================ capture thread
 
-// The capture loop's callback, once per packet on the capture thread.
-static void CapturePacketHandler(u_char* user, const struct pcap_pkthdr* pcap, const u_char* bytes) {
-    Capture* capture = reinterpret_cast<CaptureThreadContext*>(user)->capture;
-    PacketRecordHeader header;
-    CaptureRecordFromPcap(pcap, &header);
+namespace {
 
-    // The early test keeps the lock off the path while the switch is off;
-    // the test under the lock is the one that counts.
-    if (capture->handlerOn.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> hold(capture->handlerLock);
-        if (capture->handlerOn.load(std::memory_order_relaxed)) {
-            capture->callbacks.packet(capture->callbacks.context, &header, bytes);
-        }
-    }
-    // The dump takes every packet, whatever the switch says.
-    DumpFileAppend(&capture->dump, &header, bytes);
-}
-
-// Once a second: what the library counts as dropped since the capture
-// opened, the kernel's buffer and the interface apart. What is new goes to
-// the callbacks while packets flow (what was dropped while the pipeline was
-// being rebuilt belongs to no count), and is logged.
-static void ReadDrops(CaptureThreadContext* context, pcap_t* handle, int force) {
-    Capture* capture = context->capture;
-    int64_t now = PerfCounter();
-    if (!force && now - context->statsReadAt < PerfFrequency()) return;
-    context->statsReadAt = now;
-    pcap_stat stats;
-    if (pcap_stats(handle, &stats) != 0) return;
-    uint64_t kernel = stats.ps_drop, iface = stats.ps_ifdrop;
-    uint64_t newKernel = kernel > context->seenKernelDrops ? kernel - context->seenKernelDrops : 0;
-    uint64_t newIface = iface > context->seenIfaceDrops ? iface - context->seenIfaceDrops : 0;
-    context->seenKernelDrops = kernel;
-    context->seenIfaceDrops = iface;
-    capture->statsReceived.store(stats.ps_recv, std::memory_order_relaxed);
-    capture->statsDropped.store(stats.ps_drop, std::memory_order_relaxed);
+void HandDrops(Capture* capture, uint64_t kernel, uint64_t iface) {
+    uint64_t newKernel = kernel > capture->seenKernelDrops ? kernel - capture->seenKernelDrops : 0;
+    uint64_t newIface = iface > capture->seenIfaceDrops ? iface - capture->seenIfaceDrops : 0;
+    capture->seenKernelDrops = kernel;
+    capture->seenIfaceDrops = iface;
     if (newKernel == 0 && newIface == 0) return;
     DEBUG_LOG("info,dropped kernel=%llu interface=%llu", static_cast<unsigned long long>(kernel),
               static_cast<unsigned long long>(iface));
+    // What was dropped while the pipeline was being rebuilt belongs to no count.
     if (capture->handlerOn.load(std::memory_order_relaxed) && capture->callbacks.drops) {
         std::lock_guard<std::mutex> hold(capture->handlerLock);
         if (capture->handlerOn.load(std::memory_order_relaxed)) {
@@ -247,78 +340,177 @@ static void ReadDrops(CaptureThreadContext* context, pcap_t* handle, int force) 
     }
 }
 
-static void CaptureThread(CaptureThreadContext* context) {
+// One line of the helper's word while it captures.
+void OnWord(Capture* capture, const std::string& line) {
+    unsigned long long received, dropped, ifdropped;
+    if (sscanf(line.c_str(), "stats %llu %llu %llu", &received, &dropped, &ifdropped) == 3) {
+        capture->statsReceived.store(received, std::memory_order_relaxed);
+        capture->statsDropped.store(dropped, std::memory_order_relaxed);
+        capture->statsValid.store(1, std::memory_order_relaxed);
+        HandDrops(capture, dropped, ifdropped);
+    } else if (line == "end") {
+        capture->endSaid = 1;
+    } else if (WordIs(line, "error: ", nullptr)) {
+        capture->failure = line;
+        DEBUG_LOG("err,%s", line.c_str());
+    }
+}
+
+void HandPacket(Capture* capture, const PacketRecordHeader* header, const uint8_t* data) {
+    // The early test keeps the lock off the path while the switch is off;
+    // the test under the lock is the one that counts.
+    if (capture->handlerOn.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> hold(capture->handlerLock);
+        if (capture->handlerOn.load(std::memory_order_relaxed)) {
+            capture->callbacks.packet(capture->callbacks.context, header, data);
+        }
+    }
+    // The dump takes every packet, whatever the switch says.
+    DumpFileAppend(&capture->dump, header, data);
+}
+
+// Hands every whole record of buffer[0..used) on; returns the bytes taken,
+// or -1 when the stream is not the helper's (said in *bad).
+long TakeRecords(Capture* capture, const uint8_t* buffer, size_t used, int* headerSeen, std::string* bad) {
+    size_t at = 0;
+    if (!*headerSeen) {
+        if (used < kPcapFileHeader) return 0;
+        uint32_t magic;
+        memcpy(&magic, buffer, 4);
+        if (magic != kPcapMagic) {
+            *bad = "the capture helper's stream is not a pcap stream";
+            return -1;
+        }
+        *headerSeen = 1;
+        at = kPcapFileHeader;
+    }
+    while (used - at >= sizeof(PacketRecordHeader)) {
+        PacketRecordHeader header;
+        memcpy(&header, buffer + at, sizeof header);
+        if (header.incl_len > static_cast<uint32_t>(capture->snapLength)) {
+            *bad = "the capture helper's stream holds a record longer than the snap length";
+            return -1;
+        }
+        if (used - at - sizeof header < header.incl_len) break;
+        HandPacket(capture, &header, buffer + at + sizeof header);
+        at += sizeof header + header.incl_len;
+    }
+    return static_cast<long>(at);
+}
+
+// The capture thread: reads the helper's stream and word until both end,
+// then says why the capture ended when nobody asked it to.
+void ReadLoop(Capture* capture) {
     DEBUG_LOG("info,start");
-    Capture* capture = context->capture;
-    const CaptureBlock* block = &context->block;
-    int snapLength = CaptureSnapLength(block);
-
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* handle = pcap_open_live(block->iface.name, snapLength, block->promiscuousMode, block->timeout, errbuf);
-    if (!handle) {
-        DEBUG_LOG("err,pcap_open_live(%s,%d,%d,%d): %s", block->iface.name, snapLength, block->promiscuousMode,
-                  block->timeout, errbuf);
-        context->ended.store(1, std::memory_order_release);
-        return;
-    }
-
-    if (block->captureFilter[0]) {
-        bpf_program program;
-        if (pcap_compile(handle, &program, block->captureFilter, 1, block->iface.netmask) == -1) {
-            DEBUG_LOG("err,pcap_compile(%s): %s", block->captureFilter, pcap_geterr(handle));
-        } else {
-            if (pcap_setfilter(handle, &program) == -1) DEBUG_LOG("err,pcap_setfilter: %s", pcap_geterr(handle));
-            pcap_freecode(&program);
+    const size_t size = static_cast<size_t>(capture->snapLength) * 2 + 2 * sizeof(PacketRecordHeader) + (1 << 20);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    std::string bad = buffer ? "" : "out of memory for the capture's buffer";
+    size_t used = 0;
+    int headerSeen = 0;
+    int fds[2] = {capture->helper.output, capture->helper.status};
+    char word[1024];
+    while (bad.empty() && (fds[0] >= 0 || fds[1] >= 0)) {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            bad = std::string("poll: ") + strerror(errno);
+            break;
         }
-    }
-
-    int run;
-    {
-        std::lock_guard<std::mutex> hold(capture->handleLock);
-        run = !capture->stopRequested;
-        if (run) {
-            capture->handle = handle;
-            capture->linkType.store(pcap_datalink(handle), std::memory_order_relaxed);
-        }
-    }
-
-    if (run) {
-        // The library (1.10 on Linux) wakes a waiting read when the loop is
-        // broken, so a stop on an idle interface, even with read time-out 0,
-        // returns at once rather than after the next packet.
-        // Dispatched block by block (each returns by the read time-out when
-        // the interface is idle), so the drop counters are read once a
-        // second whether packets come or not.
-        context->statsReadAt = PerfCounter();
-        for (;;) {
-            int got = pcap_dispatch(handle, -1, CapturePacketHandler, reinterpret_cast<u_char*>(context));
-            if (got == PCAP_ERROR_BREAK) break;
-            if (got == PCAP_ERROR) {
-                DEBUG_LOG("err,pcap_dispatch: %s", pcap_geterr(handle));
-                break;
+        if (fds[0] >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = read(fds[0], buffer.get() + used, size - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[0] = -1;
+            } else {
+                used += static_cast<size_t>(n);
+                long taken = TakeRecords(capture, buffer.get(), used, &headerSeen, &bad);
+                if (taken > 0) {
+                    used -= static_cast<size_t>(taken);
+                    memmove(buffer.get(), buffer.get() + taken, used);
+                }
             }
-            ReadDrops(context, handle, 0);
         }
-        ReadDrops(context, handle, 1);
-        {
-            std::lock_guard<std::mutex> hold(capture->handleLock);
-            capture->handle = nullptr;
-            capture->linkType.store(-1, std::memory_order_relaxed);
+        if (fds[1] >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = read(fds[1], word, sizeof word);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fds[1] = -1;
+            } else {
+                capture->words.Feed(word, static_cast<size_t>(n),
+                                    [capture](const std::string& line) { OnWord(capture, line); });
+            }
         }
-        pcap_stat stats;
-        if (pcap_stats(handle, &stats) == 0) capture->statsValid.store(1, std::memory_order_relaxed);
     }
-    // Withdrawn above: no break-loop request can reach the handle now.
-    pcap_close(handle);
+    if (!bad.empty()) ChildConsoleTerminate(&capture->helper);
+    int status = 0;
+    const int ended = ChildConsoleEndStatus(&capture->helper, kStopWaitMs, &status);
+    capture->linkType.store(-1, std::memory_order_relaxed);
+    if (!capture->stopRequested.load(std::memory_order_acquire)) {
+        // Nobody asked it to end: the interface went away, the helper was
+        // killed, or its stream was not what it should be.
+        std::string why = bad;
+        if (why.empty()) WordIs(capture->failure, "error: ", &why);
+        if (why.empty()) why = ended ? EndText(status) : "lumo_capture stopped answering";
+        if (used) why += " (a record was cut short)";
+        DEBUG_LOG("err,the capture ended: %s", why.c_str());
+        if (capture->callbacks.ended) capture->callbacks.ended(capture->callbacks.context, why.c_str());
+    }
     DEBUG_LOG("info,end");
-    context->ended.store(1, std::memory_order_release);
+    capture->readerEnded.store(1, std::memory_order_release);
 }
 
-// Joins and frees a thread that has ended (or waits for it). Owner.
-static void ReapThread(CaptureThreadContext* context) {
-    if (context->thread.joinable()) context->thread.join();
-    delete context;
+// Joins an ended (or stopped) reader and lets the helper go. Owner.
+void ReleaseHelper(Capture* capture) {
+    if (capture->reader.joinable()) capture->reader.join();
+    ChildConsoleRelease(&capture->helper);
+    capture->linkType.store(-1, std::memory_order_relaxed);
 }
+
+// Waits for the helper's first word: 1 once it says the interface is open,
+// else 0 with the reason in err (the helper then is released).
+int WaitOpen(Capture* capture, const CaptureBlock* block, char* err) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs);
+    std::string failure;
+    int open = 0;
+    char word[1024];
+    while (!open && failure.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ErrorSet(err, "the capture helper did not open %s within %d s", block->iface.name, kOpenWaitMs / 1000);
+            ChildConsoleRelease(&capture->helper);
+            return 0;
+        }
+        pollfd p = {capture->helper.status, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = read(capture->helper.status, word, sizeof word);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        capture->words.Feed(word, static_cast<size_t>(n), [&](const std::string& line) {
+            int linkType, snapLength;
+            if (open) {
+                OnWord(capture, line);
+            } else if (sscanf(line.c_str(), "open %d %d", &linkType, &snapLength) == 2) {
+                capture->linkType.store(linkType, std::memory_order_relaxed);
+                capture->snapLength = snapLength;
+                open = 1;
+            } else if (WordIs(line, "denied: ", nullptr) || WordIs(line, "filter: ", nullptr) ||
+                       WordIs(line, "error: ", nullptr)) {
+                failure = line;
+            }
+        });
+    }
+    if (open) return 1;
+    std::string endText;
+    int status;
+    if (ChildConsoleEndStatus(&capture->helper, kStopWaitMs, &status)) endText = EndText(status);
+    std::string text = OpenFailureText(block->iface.name, failure, endText);
+    DEBUG_LOG("err,%s", text.c_str());
+    ErrorSet(err, "%s", text.c_str());
+    ChildConsoleRelease(&capture->helper);
+    return 0;
+}
+
+}  // namespace
 
 Capture* CaptureNew() { return new (std::nothrow) Capture; }
 
@@ -326,90 +518,91 @@ void CaptureFree(Capture* capture) {
     if (!capture) return;
     CapturePacketHandlerControl(capture, 0);
     CaptureStopThread(capture);
-    // A thread whose stop timed out still uses the record: it is waited for.
-    if (capture->lingering) ReapThread(capture->lingering);
     DumpFileStop(&capture->dump);
     delete capture;
 }
 
 int CaptureStartThread(Capture* capture, const CaptureBlock* block, const CaptureCallbacks* callbacks, char* err) {
-    if (capture->lingering) {
-        if (!capture->lingering->ended.load(std::memory_order_acquire)) {
-            DEBUG_LOG("err,an earlier capture thread is still running");
-            ErrorSet(err, "the capture cannot be started: the previous one has not ended yet");
-            return 0;
-        }
-        ReapThread(capture->lingering);
-        capture->lingering = nullptr;
-    }
-    if (capture->running) {
-        if (!capture->running->ended.load(std::memory_order_acquire)) {
-            DEBUG_LOG("err,a capture thread runs already");
+    if (capture->helper.process) {
+        if (!capture->readerEnded.load(std::memory_order_acquire)) {
+            DEBUG_LOG("err,a capture runs already");
             ErrorSet(err, "the capture cannot be started: one runs already");
             return 0;
         }
-        ReapThread(capture->running);
-        capture->running = nullptr;
+        ReleaseHelper(capture);  // it ended by itself
     }
-
-    CaptureThreadContext* context = new (std::nothrow) CaptureThreadContext;
-    if (!context) {
-        DEBUG_LOG("err,out of memory");
-        ErrorSet(err, "the capture cannot be started: out of memory");
+    char path[kPathMax];
+    if (!HelperPath(path, sizeof path, err)) return 0;
+    CaptureBlock b = *block;
+    // The library and the log read these as C strings.
+    b.iface.name[sizeof b.iface.name - 1] = '\0';
+    b.captureFilter[sizeof b.captureFilter - 1] = '\0';
+    std::vector<std::string> args = {path,
+                                     "--interface",
+                                     b.iface.name,
+                                     "--snaplen",
+                                     std::to_string(CaptureSnapLength(&b)),
+                                     "--timeout",
+                                     std::to_string(b.timeout < 0 ? 0 : b.timeout)};
+    if (b.promiscuousMode) args.push_back("--promiscuous");
+    if (b.captureFilter[0]) {
+        char netmask[INET_ADDRSTRLEN] = "0.0.0.0";
+        in_addr m{b.iface.netmask};
+        inet_ntop(AF_INET, &m, netmask, sizeof netmask);
+        args.insert(args.end(), {"--filter", b.captureFilter, "--netmask", netmask});
+    }
+    capture->callbacks = *callbacks;
+    capture->stopRequested.store(0, std::memory_order_relaxed);
+    capture->statsValid.store(0, std::memory_order_relaxed);
+    capture->seenKernelDrops = capture->seenIfaceDrops = 0;
+    capture->failure.clear();
+    capture->endSaid = 0;
+    capture->words = WordReader();
+    if (!StartHelper(args, &capture->helper, err)) {
+        DEBUG_LOG("err,%s", err ? err : "");
         return 0;
     }
-    context->capture = capture;
-    context->block = *block;
-    // The library and the log read these as C strings.
-    context->block.iface.name[sizeof context->block.iface.name - 1] = '\0';
-    context->block.captureFilter[sizeof context->block.captureFilter - 1] = '\0';
-    capture->callbacks = *callbacks;
-    {
-        std::lock_guard<std::mutex> hold(capture->handleLock);
-        capture->stopRequested = 0;
-    }
-    capture->statsValid.store(0, std::memory_order_relaxed);
+    // Room for bursts while the judging catches up (the system's limit
+    // may keep it smaller; the default then stays).
+    if (fcntl(capture->helper.output, F_SETPIPE_SZ, kStreamPipeSize) < 0)
+        DEBUG_LOG("info,F_SETPIPE_SZ: errno=%d", errno);
+    if (!WaitOpen(capture, &b, err)) return 0;
+    capture->readerEnded.store(0, std::memory_order_relaxed);
     try {
-        context->thread = std::thread(CaptureThread, context);
+        capture->reader = std::thread(ReadLoop, capture);
     } catch (const std::system_error& e) {
         DEBUG_LOG("err,std::thread: errno=%d", e.code().value());
         ErrorSet(err, "the capture thread cannot be started: %s", strerror(e.code().value()));
-        delete context;
+        capture->readerEnded.store(1, std::memory_order_relaxed);
+        ReleaseHelper(capture);
         return 0;
     }
-    capture->running = context;
-    DEBUG_LOG("info");
+    DEBUG_LOG("info,%s pid=%d", b.iface.name, static_cast<int>(capture->helper.process));
     return 1;
 }
 
 int CaptureStopThread(Capture* capture) {
-    CaptureThreadContext* context = capture->running;
-    if (context) {
-        {
-            // A thread still opening its interface sees the request and does
-            // not start its loop; a running loop is broken under the lock
-            // that its withdrawal takes, so the handle is not being closed.
-            std::lock_guard<std::mutex> hold(capture->handleLock);
-            capture->stopRequested = 1;
-            if (capture->handle) pcap_breakloop(capture->handle);
-        }
+    if (!capture->helper.process) return 1;
+    int ended = 1;
+    if (capture->reader.joinable()) {
+        // Asked to end, the helper hands over what it holds, says its last
+        // counters and closes its stream; the reader takes all of it.
+        capture->stopRequested.store(1, std::memory_order_release);
+        kill(capture->helper.process, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-        while (!context->ended.load(std::memory_order_acquire)) {
+        while (!capture->readerEnded.load(std::memory_order_acquire)) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                DEBUG_LOG("err,the capture thread did not end within %d ms", kStopWaitMs);
-                // Kept so that a later start (or the free) can reap it once it has ended.
-                capture->lingering = context;
-                capture->running = nullptr;
-                return 0;
+                DEBUG_LOG("err,the capture helper did not end within %d ms; killed", kStopWaitMs);
+                ChildConsoleTerminate(&capture->helper);
+                ended = 0;
+                break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        context->thread.join();
-        delete context;
-        capture->running = nullptr;
     }
+    ReleaseHelper(capture);
     DEBUG_LOG("info");
-    return 1;
+    return ended;
 }
 
 void CapturePacketHandlerControl(Capture* capture, int on) {
@@ -425,11 +618,14 @@ void CapturePacketHandlerControl(Capture* capture, int on) {
 int CaptureLinkType(const Capture* capture) { return capture->linkType.load(std::memory_order_relaxed); }
 
 int CaptureLastStats(const Capture* capture, uint64_t* received, uint64_t* dropped) {
-    if (!capture->statsValid.load(std::memory_order_relaxed)) return 0;
+    if (!capture->statsValid.load(std::memory_order_relaxed) || !capture->readerEnded.load(std::memory_order_acquire))
+        return 0;
     if (received) *received = capture->statsReceived.load(std::memory_order_relaxed);
     if (dropped) *dropped = capture->statsDropped.load(std::memory_order_relaxed);
     return 1;
 }
+
+int CaptureProcessId(const Capture* capture) { return static_cast<int>(capture->helper.process); }
 
 // ================================================================ dump
 

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // capture.h - the source module "capture": interface discovery, the live
-// capture thread with its capture filter, and the traffic dump file.
+// capture with its capture filter, and the traffic dump file.
+//
+// lumo holds no capture right. Whatever needs one runs in the capture
+// helper lumo_capture (tools/capture/lumo_capture.cpp) from the program
+// folder, the one program given the rights: it lists the interfaces, opens
+// one, gives up every right, sets the capture filter and streams what it
+// captures as pcap records, with the library's counters once a second.
 //
 // A Capture is a record its owner makes (lumo's live pipeline) and passes
-// to every call. Its thread runs the library's capture loop; every packet
-// goes to the owner's packet callback while the handler switch is on, and
-// to the dump file while one is open (whatever the switch says). Once a
-// second the thread reads the library's drop counters and hands what is new
-// to the drops callback (while the switch is on).
+// to every call. Its thread reads the helper's stream; every packet goes to
+// the owner's packet callback while the handler switch is on, and to the
+// dump file while one is open (whatever the switch says). What the
+// helper's counters say is newly dropped goes to the drops callback (while
+// the switch is on).
 //
 // Guards (the only locks of the module): the handler switch waits for a
-// handler call in progress; the capture handle is published and withdrawn
-// under a lock that the stop's break-loop request takes too; the dump has
-// its own (capture/dumpfile.h).
+// handler call in progress; the dump has its own (capture/dumpfile.h).
 #pragma once
 
 #include <cstdint>
@@ -21,19 +25,20 @@
 #include "platform/error.h"
 #include "pipeline/record.h"
 #include "capture/captureblock.h"
-#include "capture/pcaprecord.h"
-
-struct pcap_pkthdr;
 
 // ---------------------------------------------------------------- discovery
 // UI thread.
 
-// Lists the library's devices: fills table[0..max-1] (link type probed by an
-// open, IPv4 address and netmask of the first address entry that is not
-// link-layer, name and description cut to 255 characters), logs each device.
-// Returns the number of devices listed (may exceed max), or -1 with the
-// reason in err when the library fails. A hook set by
-// CaptureSetInterfaceListHook answers instead.
+// The capture helper's file name in the program folder.
+extern const char kCaptureHelperName[];
+
+// Lists the library's devices through the helper: fills table[0..max-1]
+// (link type probed by an open, 0 when that failed; IPv4 address and
+// netmask of the first address entry that is not link-layer, name and
+// description cut to 255 characters), logs each device. Returns the number
+// of devices listed (may exceed max), or -1 with the reason in err when the
+// helper or the library fails. A hook set by CaptureSetInterfaceListHook
+// answers instead.
 int CaptureGetInterfaceList(int max, InterfaceInfo* table, char* err);
 
 // Tests only: makes CaptureGetInterfaceList return hook(max, table) (for
@@ -42,14 +47,9 @@ int CaptureGetInterfaceList(int max, InterfaceInfo* table, char* err);
 using CaptureInterfaceListFn = int (*)(int max, InterfaceInfo* table);
 void CaptureSetInterfaceListHook(CaptureInterfaceListFn hook);
 
-// Opens and closes interface name as the capture thread will. Returns 1
-// when it can capture there; else 0 with the library's reason in err and
-// *denied 1 when the reason is a missing right (root, or the capabilities
-// cap_net_raw and cap_net_admin). Any thread.
-int CaptureProbe(const char* name, int* denied, char* err);
-
 // 1 when filter compiles for interface name, 0 when it does not, -1 when the
-// interface cannot be opened. Opens and closes the device.
+// interface cannot be opened (or the helper cannot run). The helper opens
+// and closes the device.
 int CaptureTestFilter(const char* name, const char* filter);
 
 // The snap length rule shared by the capture and the dump header:
@@ -67,6 +67,10 @@ struct CaptureCallbacks {
     void (*packet)(void* context, const PacketRecordHeader* header, const uint8_t* data);
     // Packets the kernel's buffer or the interface dropped since the last call.
     void (*drops)(void* context, uint64_t kernel, uint64_t iface);
+    // The capture ended without CaptureStopThread (the interface went away,
+    // the helper was killed): why, as a sentence's tail. Called once, last,
+    // whatever the switch says. May be null.
+    void (*ended)(void* context, const char* why);
 };
 
 struct Capture;
@@ -75,22 +79,24 @@ struct Capture;
 // memory.
 Capture* CaptureNew();
 
-// Switches off, stops the thread (waiting for one whose stop timed out),
-// closes the dump and frees the record. Harmless on null.
+// Switches off, stops the capture, closes the dump and frees the record.
+// Harmless on null.
 void CaptureFree(Capture* capture);
 
-// Starts the capture thread on a copy of the capture block (the caller's
-// block need not outlive the call), handing packets to callbacks. Returns 1
-// when the thread runs, 0 with the reason in err when it could not be
-// started: thread creation failed, a capture thread is already running, or
-// an earlier thread whose stop timed out has not ended yet. A thread that
-// cannot open its interface ends at once (the log says why).
+// Starts the helper on the capture block (the interface, snap length,
+// promiscuous switch, read time-out, capture filter with the interface's
+// netmask) and waits until it has opened the interface (at most 10 s), then
+// starts the thread that hands packets to callbacks. Returns 1 when the
+// capture runs, 0 with the reason in err: the helper is missing or cannot
+// run, it has no right to capture (the text names the setcap line), the
+// interface is missing, the capture filter does not compile, a capture
+// runs already, the thread could not be started.
 int CaptureStartThread(Capture* capture, const CaptureBlock* block, const CaptureCallbacks* callbacks, char* err);
 
-// Breaks the capture loop and waits for the thread (at most 3000 ms). A
-// thread that has not opened its interface yet is told not to. Returns 1
-// when it has ended or none ran, 0 on a time-out (the thread is then
-// reaped by a later CaptureStartThread, or by CaptureFree).
+// Asks the helper to end (SIGTERM) and waits for the thread, which hands
+// on every packet the helper still held (at most 3000 ms, then the helper
+// is killed). Returns 1 when it ended in time or none ran, 0 when it had to
+// be killed. Also lets go of a capture that ended by itself.
 int CaptureStopThread(Capture* capture);
 
 // Switches handing packets to the callbacks on or off. Switching off
@@ -102,11 +108,14 @@ void CapturePacketHandlerControl(Capture* capture, int on);
 // Any thread.
 int CaptureLinkType(const Capture* capture);
 
-// The library's counters (pcap_stats) of the last capture that ended, taken
-// by the capture thread just before it closed the interface. Returns 1 and
+// The library's counters (pcap_stats) of the last capture that ended, as
+// the helper said them just before it closed the interface. Returns 1 and
 // fills the non-null outputs, or 0 when no capture has ended with counters
 // since the last CaptureStartThread.
 int CaptureLastStats(const Capture* capture, uint64_t* received, uint64_t* dropped);
+
+// The process id of the running helper, 0 when none runs.
+int CaptureProcessId(const Capture* capture);
 
 // ---------------------------------------------------------------- dump file
 

@@ -26,6 +26,10 @@ void OnDrops(void* context, uint64_t kernel, uint64_t iface) {
     PacketRingAddDrops(&static_cast<LivePipeline*>(context)->ring, kernel, iface);
 }
 
+void OnCaptureEnded(void* context, const char* why) {
+    SharedTextStore(&static_cast<LivePipeline*>(context)->captureEnd, why, static_cast<int>(strlen(why)));
+}
+
 // One frame judged: the counter of every filter a judge judges moves over
 // it, in frame order (the others moved when the packet came).
 int JudgedRow(void* context, const JudgeRow* row) {
@@ -126,8 +130,9 @@ int LivePipelineJudge(LivePipeline* p, const RawsharkBlock* rawshark, int linkTy
 namespace {
 
 int StartCapture(LivePipeline* p, char* err) {
-    const CaptureCallbacks callbacks{p, OnPacket, OnDrops};
+    const CaptureCallbacks callbacks{p, OnPacket, OnDrops, OnCaptureEnded};
     char reason[kErrorLen] = "";
+    SharedTextStore(&p->captureEnd, "", 0);
     if (!CaptureStartThread(p->capture, &p->captureBlock, &callbacks, reason)) {
         ErrorSet(err, "The capture cannot be started: %s", reason);
         return 0;
@@ -146,6 +151,7 @@ int LivePipelineInit(LivePipeline* p, int binCount, int64_t interval, char* err)
     p->judges = nullptr;
     p->rawshark = nullptr;
     p->capturing = 0;
+    SharedTextStore(&p->captureEnd, "", 0);
     p->capture = CaptureNew();
     if (!p->capture || !PacketRingInit(&p->ring, static_cast<uint32_t>(binCount), interval)) {
         ErrorSet(err, "out of memory for the packet ring and %d intervals", binCount);
@@ -268,4 +274,9 @@ int LivePipelineJudging(const LivePipeline* p) {
     if (p->judges) return JudgesRunning(p->judges);
     if (p->rawshark) return RawsharkMngrRunning(p->rawshark);
     return 1;
+}
+
+int LivePipelineCaptureEnded(const LivePipeline* p, char* out) {
+    SharedTextLoad(&p->captureEnd, out);
+    return out[0] != '\0';
 }

@@ -56,6 +56,9 @@ struct LivePipeline {
     RawsharkBlock rawsharkBlock;
     CaptureBlock captureBlock;
     int32_t capturing;  // 1 while the capture thread was started
+    // Why the capture ended by itself ("" while it runs or after a stop):
+    // the capture thread writes it once, anyone reads it.
+    SharedText captureEnd;
 };
 
 // ---------------------------------------------------------------- life
@@ -133,3 +136,8 @@ int LivePipelineDecidedThrough(const LivePipeline* pipeline, int64_t bin);
 
 // 1 while every judging process runs (also when there is none).
 int LivePipelineJudging(const LivePipeline* pipeline);
+
+// 1 when the capture ended by itself (the interface went away, the capture
+// helper was killed), with why in out (kSharedTextSize bytes); else 0 and
+// out "". What was counted stays.
+int LivePipelineCaptureEnded(const LivePipeline* pipeline, char* out);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // pcaprecord.h - the capture library's packet header as the 16-byte record
-// header that the ring, the judging processes and the dump file take. Every
-// packet source (live capture, capture-file reader) converts here, and only
-// here.
+// header that the ring, the judging processes and the dump file take, for
+// a capture file read with the library. (The live capture's records come
+// from the capture helper already in this layout: a pcap record header.)
 #pragma once
 
 #include "pipeline/record.h"

@@ -10,6 +10,7 @@
 #include "offline/exportpng_qt.h"
 #include "offline/offlineapp_qt.h"
 #include "platform/debuglog.h"
+#include "platform/rights.h"
 
 // The export speaks only through its exit code and its own lines on stderr;
 // Qt's notes about the session (no runtime folder, no screen) are dropped.
@@ -20,6 +21,12 @@ static void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QSt
 }
 
 int main(int argc, char** argv) {
+    // Before any thread or child: capture runs in lumo_capture, nothing here
+    // needs a capability.
+    if (!RightsGiveUp()) {
+        fprintf(stderr, "lumo_offline: the capabilities it was started with cannot be given up\n");
+        return 1;
+    }
     DebugLogInit();
     static OfflineArgs args;
     char error[kErrorLen];

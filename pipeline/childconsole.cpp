@@ -71,7 +71,9 @@ int ChildConsoleNew(const char* commandLine, ChildConsole* console, char* err) {
     return ChildConsoleNewArgv(commandLine, argv.data(), console, err);
 }
 
-int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildConsole* console, char* err) {
+namespace {
+
+int Spawn(const char* commandLine, const char* const* argv, int apart, ChildConsole* console, char* err) {
     memset(console, 0, sizeof *console);
     IgnoreSigpipe();
     if (!commandLine) commandLine = "";
@@ -81,8 +83,9 @@ int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildC
         return 0;
     }
 
-    int out[2] = {-1, -1};  // child's stdout+stderr -> parent
-    int in[2] = {-1, -1};   // parent -> child's stdin
+    int out[2] = {-1, -1};   // child's stdout (and stderr when joined) -> parent
+    int in[2] = {-1, -1};    // parent -> child's stdin
+    int word[2] = {-1, -1};  // child's stderr -> parent, when apart
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     bool haveActions = false, haveAttr = false;
@@ -100,8 +103,14 @@ int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildC
         DEBUG_LOG("err,pipe2: errno=%d", errno);
         goto fail;
     }
+    if (apart && pipe2(word, O_CLOEXEC) != 0) {
+        reason = errno;
+        DEBUG_LOG("err,pipe2: errno=%d", errno);
+        goto fail;
+    }
     if ((out[0] = HighCloexec(out[0])) < 0 || (out[1] = HighCloexec(out[1])) < 0 || (in[0] = HighCloexec(in[0])) < 0 ||
-        (in[1] = HighCloexec(in[1])) < 0) {
+        (in[1] = HighCloexec(in[1])) < 0 ||
+        (apart && ((word[0] = HighCloexec(word[0])) < 0 || (word[1] = HighCloexec(word[1])) < 0))) {
         reason = errno;
         DEBUG_LOG("err,fcntl(F_DUPFD_CLOEXEC): errno=%d", errno);
         goto fail;
@@ -117,7 +126,7 @@ int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildC
     // 2 is closed so the child holds nothing of the parent's.
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, apart ? word[1] : out[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     if ((rc = posix_spawnattr_init(&attr)) != 0) {
@@ -150,22 +159,33 @@ int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildC
     posix_spawnattr_destroy(&attr);
     close(out[1]);
     close(in[0]);
+    if (apart) close(word[1]);
     console->process = pid;
     console->input = in[1];
     console->output = out[0];
-    console->reserved = 0;
+    console->status = apart ? word[0] : 0;
     DEBUG_LOG("info,%s,pid=%d", commandLine, static_cast<int>(pid));
     return 1;
 
 fail:
     if (haveAttr) posix_spawnattr_destroy(&attr);
     if (haveActions) posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {in[1], in[0], out[1], out[0]}) {
+    for (int fd : {in[1], in[0], out[1], out[0], word[1], word[0]}) {
         if (fd >= 0) close(fd);
     }
     memset(console, 0, sizeof *console);
     ErrorSet(err, "%s", strerror(reason));
     return 0;
+}
+
+}  // namespace
+
+int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildConsole* console, char* err) {
+    return Spawn(commandLine, argv, 0, console, err);
+}
+
+int ChildConsoleNewApart(const char* commandLine, const char* const* argv, ChildConsole* console, char* err) {
+    return Spawn(commandLine, argv, 1, console, err);
 }
 
 static int Reap(ChildConsole* console, int options) {
@@ -235,7 +255,7 @@ int ChildConsoleExited(ChildConsole* console) {
 int ChildConsoleRelease(ChildConsole* console) {
     pid_t before = console->process;
     int result = ChildConsoleKill(console);
-    for (int* fd : {&console->input, &console->output, &console->reserved}) {
+    for (int* fd : {&console->input, &console->output, &console->status}) {
         if (*fd > 0) close(*fd);
     }
     DEBUG_LOG("info,pid=%d", static_cast<int>(before));

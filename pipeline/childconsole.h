@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // childconsole.h - an outside tool run as a child process with its standard
-// input on one pipe and its standard output and error joined on another.
+// input on one pipe and its standard output and error joined on another, or
+// (ChildConsoleNewApart) its standard error on a third.
 //
 // The child is started without a shell from an argument vector, in its own
 // session, with only its three standard descriptors open. Every pipe end the
@@ -19,8 +20,8 @@
 struct ChildConsole {
     pid_t process;   // the child, 0 when there is none
     int input;       // parent's write end of the child's stdin; 0 when none
-    int output;      // parent's read end of the child's stdout+stderr; 0 when none
-    int reserved;    // always 0 after ChildConsoleNew; closed by release if set
+    int output;      // parent's read end of the child's stdout (and stderr when joined); 0 when none
+    int status;      // parent's read end of the child's stderr when apart; 0 when joined or none
     int reaped;      // 1 once the child has been waited for (its pid is gone)
     int exitStatus;  // waitpid status once reaped
 };
@@ -37,6 +38,11 @@ int ChildConsoleNew(const char* commandLine, ChildConsole* console, char* err);
 // The same with the arguments given (argv[0] the program, nullptr-terminated);
 // commandLine is used only for the log lines.
 int ChildConsoleNewArgv(const char* commandLine, const char* const* argv, ChildConsole* console, char* err);
+
+// The same with the child's standard error on a pipe of its own (status),
+// for a tool whose standard output carries data and whose standard error
+// its word.
+int ChildConsoleNewApart(const char* commandLine, const char* const* argv, ChildConsole* console, char* err);
 
 // Kills the child (SIGKILL) and reaps it, leaving the pipes open: a thread
 // blocked reading output then sees end of file. Returns 1 when there was no

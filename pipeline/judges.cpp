@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -302,17 +303,20 @@ void TellEarlyEnd(Judges* r, int j) {
         snprintf(text, sizeof text, "%s not responding for %d s, stopped", kJudgeName, kJudgesStallMs / 1000);
     } else {
         int status = 0;
-        char how[32] = "";  // at most " (killed by signal NN)", so the note's 200 characters fit
+        char how[80] = "";
         if (ChildConsoleEndStatus(&judge->console, 1000, &status)) {
             if (WIFEXITED(status)) {
                 snprintf(how, sizeof how, " (exit code %d)", WEXITSTATUS(status));
+            } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) {
+                // its fence (tools/engine/fence.h) killed it
+                snprintf(how, sizeof how, " (killed by signal %d: a system call its fence forbids)", SIGSYS);
             } else if (WIFSIGNALED(status)) {
                 snprintf(how, sizeof how, " (killed by signal %d)", WTERMSIG(status));
             }
         }
         const char* note = judge->note[0] ? judge->note + sizeof kJudgeLinePrefix - 1 : "";
         while (*note == ' ') ++note;
-        snprintf(text, sizeof text, "%s ended%s%s%.200s", kJudgeName, how, note[0] ? ": " : "", note);
+        snprintf(text, sizeof text, "%s ended%s%s%.150s", kJudgeName, how, note[0] ? ": " : "", note);
     }
     DEBUG_LOG("err,judge %d of %d: %s", j + 1, r->count, text);
     for (int p = 0; p < r->servedCount; ++p) Message(r, p, text, static_cast<int>(strlen(text)));

@@ -72,6 +72,7 @@ found=$(
     check offline "$lower shell/"
     check replay "platform/ pipeline/ capture/"
     check tools/capgen ""
+    check tools/capture ""
     check tools/dravik "tools/engine/"
     check tools/engine ""
     check tools/judge "tools/engine/ pipeline/judgeplace.h pipeline/judgefields.h"

@@ -2,11 +2,13 @@
 // headless.cpp - lumo --headless.
 //
 //   arguments     the options
-//   start-up      settings, filters, interface, the right to capture, the
-//                 capture filter, the CSV, the metrics, then the pipeline
+//   start-up      settings, filters, interface, the pipeline (whose start
+//                 tells a missing right or a bad capture filter), the
+//                 metrics, the CSV
 //   the loop      every 20 ms: the intervals that have ended and whose
 //                 packets are all judged go to the CSV; a judge that ends
-//                 is told on stderr
+//                 is told on stderr; a capture that ends by itself ends
+//                 the run (exit 1)
 //   the end       capture stopped, the last verdicts awaited, the last
 //                 finished interval written, everything released
 #include "shell/headless.h"
@@ -161,24 +163,8 @@ int StartUp(HeadlessState* run, const HeadlessArgs* args, char* err) {
         return 0;
     }
     settings->capture.iface = pipeline->interfaces[chosen];
-    int denied = 0;
-    char reason[kErrorLen];
-    if (!CaptureProbe(settings->capture.iface.name, &denied, reason)) {
-        if (denied) {
-            ErrorSet(err,
-                     "no right to capture on %s (%s). Run as root, or grant the program the right once "
-                     "(again after each rebuild): sudo setcap cap_net_raw,cap_net_admin+eip %s/lumo",
-                     settings->capture.iface.name, reason, ProgramFolder());
-        } else {
-            ErrorSet(err, "cannot capture on %s: %s", settings->capture.iface.name, reason);
-        }
-        return 0;
-    }
-    if (settings->capture.captureFilter[0] &&
-        CaptureTestFilter(settings->capture.iface.name, settings->capture.captureFilter) != 1) {
-        ErrorSet(err, "the capture filter \"%s\" does not compile", settings->capture.captureFilter);
-        return 0;
-    }
+    // The start says what keeps the capture from running: no right (with
+    // the setcap line), a capture filter that does not compile, ...
     // The metrics read a running pipeline; the CSV is made once nothing
     // else can fail.
     if (!LivePipelineStart(pipeline, &settings->capture, &settings->rawshark, set->entries, set->count, err)) {
@@ -339,6 +325,13 @@ int HeadlessRun(const HeadlessArgs* args) {
             if (!run->reportedEnd && !LivePipelineJudging(&run->pipeline)) {
                 fprintf(stderr, "lumo: a judging process has ended; all traffic is still counted\n");
                 run->reportedEnd = 1;
+            }
+            char ended[kSharedTextSize];
+            if (LivePipelineCaptureEnded(&run->pipeline, ended)) {
+                // what came before the end is judged and written below
+                fprintf(stderr, "lumo: the capture has ended: %s\n", ended);
+                code = 1;
+                break;
             }
             if (writing && !WriteFinished(run, PerfCounter(), 0)) {
                 fprintf(stderr, "lumo: cannot write the CSV: %s\n", strerror(errno));

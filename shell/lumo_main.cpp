@@ -7,10 +7,17 @@
 
 #include "platform/error.h"
 #include "platform/debuglog.h"
+#include "platform/rights.h"
 #include "shell/headless.h"
 #include "shell/lumoapp_qt.h"
 
 int main(int argc, char** argv) {
+    // Before any thread or child: capture runs in lumo_capture, nothing here
+    // needs a capability.
+    if (!RightsGiveUp()) {
+        fprintf(stderr, "lumo: the capabilities it was started with cannot be given up\n");
+        return 1;
+    }
     DebugLogInit();
     if (HeadlessWanted(argc, argv)) {
         HeadlessArgs args;

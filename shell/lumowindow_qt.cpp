@@ -141,6 +141,7 @@ const InterfaceInfo* LumoWindow::ConfigurationInterfaces(int* count) {
 }
 
 void LumoWindow::OnConfigurationApplied() {
+    captureEndTold_ = 0;
     SetPaused(0);
     char error[kErrorLen] = "";
     if (!LiveWndFullRestart(&pipeline_, View(), AppSettings(), error)) {
@@ -211,7 +212,24 @@ void LumoWindow::OnRedrawTimer() {
         SetDumpMenuState(0);
         ReportFailedDump();
     }
+    ReportEndedCapture();
     RedrawNow();
+}
+
+// A capture that ended by itself (the interface went away, the capture
+// helper was killed) is shown once; the graph keeps what was counted, and
+// Configuration starts a new capture. The dump ends with it.
+void LumoWindow::ReportEndedCapture() {
+    char why[kSharedTextSize];
+    if (captureEndTold_ || !LivePipelineCaptureEnded(&pipeline_, why)) return;
+    captureEndTold_ = 1;
+    setWindowTitle(QStringLiteral("Lumo (capture ended)"));
+    if (dumping_) DumpStop();
+    char text[kErrorLen];
+    ErrorSet(text, "The capture has ended: %s. The graph keeps what was counted; Configuration starts a new capture.",
+             why);
+    DEBUG_LOG("err,%s", text);
+    ShowBox(text, MsgIconWarning);
 }
 
 // What is on screen when the user asks: the graph goes on moving while the

@@ -87,13 +87,15 @@ private:
     void DumpStart();
     void DumpStop();
     int ReportFailedDump();
+    void ReportEndedCapture();
 
     LivePipeline pipeline_{};
     QTimer* redrawTimer_;
     int dumping_ = 0;
     int paused_ = 0;
-    int64_t pausedNow_ = 0;  // the PerfCounter reading the paused graph shows
-    int64_t frameNow_ = 0;   // the reading the last frame showed
+    int captureEndTold_ = 0;  // the end of the running capture was shown
+    int64_t pausedNow_ = 0;   // the PerfCounter reading the paused graph shows
+    int64_t frameNow_ = 0;    // the reading the last frame showed
     LiveHistory history_{1, 0};
     QScrollBar* historyBar_ = nullptr;
     int updatingBar_ = 0;

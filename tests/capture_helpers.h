@@ -21,11 +21,16 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/debuglog.h"
 #include "tests/support/testdir.h"
 #include "tests/support/udp.h"
 #include "tests/support/wait.h"
+
+// The capture helper and the judges these tests run are the ones built
+// beside them: every test binary that captures looks in the build's bin/.
+inline const int kUseBuiltTools = (PlatformSetProgramFolder(LUMO_BIN_DIR), 0);
 
 #define SKIP_UNLESS_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "live capture on lo needs root (cap_net_raw, cap_net_admin)"
@@ -53,11 +58,18 @@ struct TestCapture {
     static void Count(void* context, const PacketRecordHeader*, const uint8_t*) {
         static_cast<TestCapture*>(context)->packets.fetch_add(1);
     }
-    int Start(const CaptureBlock& block) {
-        const CaptureCallbacks callbacks{this, &Count, nullptr};
-        char err[kErrorLen];
-        return CaptureStartThread(capture, &block, &callbacks, err);
+    static void Ended(void* context, const char* why) {
+        TestCapture* self = static_cast<TestCapture*>(context);
+        self->why = why;
+        self->ended.store(1);
     }
+    int Start(const CaptureBlock& block) {
+        const CaptureCallbacks callbacks{this, &Count, nullptr, &Ended};
+        return CaptureStartThread(capture, &block, &callbacks, error);
+    }
+    char error[kErrorLen] = "";  // why the last start failed
+    std::atomic<int> ended{0};   // the capture ended by itself, saying why
+    std::string why;
     // Waits until the capture thread has opened its interface.
     bool WaitOpen(int ms = 5000) {
         return TestWaitFor([this] { return CaptureLinkType(capture) != -1; }, ms);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // capture_test.cpp - interface discovery, the capture filter test, and the
-// capture thread's start and stop on "lo".
+// capture's start and stop on "lo", all through the capture helper: what a
+// start refuses and why, and a capture that ends by itself.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ TEST(CaptureDiscovery, ListHoldsLoopbackWithEthernetLinkAndLocalAddress) {
     std::string log = scratch.Log();
     size_t named = 0;
     for (size_t at = 0; (at = log.find("CaptureGetInterfaceList() info,Link=", at)) != std::string::npos; ++at) ++named;
-    EXPECT_EQ(named, static_cast<size_t>(std::min(count, 64)));
+    EXPECT_EQ(named, static_cast<size_t>(count));
     EXPECT_NE(log.find("CaptureGetInterfaceList() info,lo,"), std::string::npos);
     EXPECT_NE(log.find("Link=EN10MB(Ethernet),IP=127.0.0.1,Mask=255.0.0.0"), std::string::npos);
 
@@ -72,13 +74,33 @@ TEST(CaptureDiscovery, TestFilterTellsValidInvalidAndMissingInterface) {
     EXPECT_EQ(CaptureTestFilter("lo", "udp port 9"), 1);
     EXPECT_EQ(CaptureTestFilter("lo", "udp port"), 0);
     EXPECT_EQ(CaptureTestFilter("lumo_none0", "udp port 9"), -1);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "a device left open";
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a pipe left open";
     std::string log = scratch.Log();
-    EXPECT_NE(log.find("pcap_compile(udp port) refused it"), std::string::npos);
-    EXPECT_NE(log.find("err,pcap_open_live(lumo_none0): "), std::string::npos);
+    EXPECT_NE(log.find("info,filter: "), std::string::npos) << log;
+    EXPECT_NE(log.find("info,error: no interface lumo_none0"), std::string::npos) << log;
 }
 
-// ---------------------------------------------------------------- thread
+// Without the helper nothing that needs a right works, and each says why.
+TEST(CaptureDiscovery, AMissingOrUnrunnableHelperIsNamed) {
+    std::string dir = TestDirNew();
+    PlatformSetProgramFolder(dir.c_str());
+    InterfaceInfo table[4];
+    char err[kErrorLen];
+    EXPECT_EQ(CaptureGetInterfaceList(4, table, err), -1);
+    EXPECT_EQ(std::string(err), "The network interfaces cannot be listed: the capture helper " + dir +
+                                    "/lumo_capture cannot be run: No such file or directory");
+    TestCapture cap;
+    EXPECT_EQ(cap.Start(LoopbackBlock("")), 0);
+    EXPECT_EQ(std::string(cap.error),
+              "the capture helper " + dir + "/lumo_capture cannot be run: No such file or directory");
+    TestFileWrite(dir + "/lumo_capture", "not a program");
+    EXPECT_EQ(cap.Start(LoopbackBlock("")), 0);
+    EXPECT_EQ(std::string(cap.error), "the capture helper " + dir + "/lumo_capture cannot be run: Permission denied");
+    EXPECT_EQ(CaptureTestFilter("lo", "udp"), -1);
+    PlatformSetProgramFolder(LUMO_BIN_DIR);
+}
+
+// ---------------------------------------------------------------- capture
 
 class CaptureThreadTest : public ::testing::Test {
 protected:
@@ -92,17 +114,20 @@ protected:
     TestCapture cap;
 };
 
-TEST_F(CaptureThreadTest, OpenFailureEndsThreadAndStopReturnsAtOnce) {
+// A start that cannot capture says why and leaves nothing running.
+TEST_F(CaptureThreadTest, AStartThatCannotCaptureSaysWhy) {
     ScratchFolder scratch;
+    int descriptors = OpenDescriptors();
     CaptureBlock block = LoopbackBlock("");
     TextCopy(block.iface.name, sizeof block.iface.name, "lumo_none0");
-    ASSERT_EQ(cap.Start(block), 1);
-    ASSERT_TRUE(TestWaitFor([&] { return scratch.Log().find("pcap_open_live(lumo_none0") != std::string::npos; }));
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(CaptureStopThread(cap.capture), 1);
-    EXPECT_LT(MillisSince(t0), 1000);
+    EXPECT_EQ(cap.Start(block), 0);
+    EXPECT_EQ(std::string(cap.error).rfind("cannot capture on lumo_none0: no interface lumo_none0", 0), 0u)
+        << cap.error;
+    EXPECT_EQ(cap.Start(LoopbackBlock("udp port nonsense")), 0);
+    EXPECT_EQ(std::string(cap.error).rfind("the capture filter does not compile: ", 0), 0u) << cap.error;
     EXPECT_EQ(CaptureLinkType(cap.capture), -1);
-    EXPECT_NE(scratch.Log().find("err,pcap_open_live(lumo_none0,65535,1,10): "), std::string::npos);
+    EXPECT_EQ(CaptureProcessId(cap.capture), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 
     char text[kErrorLen] = "x";
     EXPECT_EQ(CaptureFileStart(cap.capture, scratch.File("d.pcap").c_str(), &block, text), 0);
@@ -116,8 +141,7 @@ TEST_F(CaptureThreadTest, StopOnIdleInterfaceReturnsPromptly) {
     UdpSink sink;
     for (int timeout : {10, 0, 2000}) {
         CaptureBlock block = LoopbackBlock(PortFilter(sink.port), timeout);
-        ASSERT_EQ(cap.Start(block), 1);
-        ASSERT_TRUE(cap.WaitOpen());
+        ASSERT_EQ(cap.Start(block), 1) << cap.error;
         EXPECT_EQ(CaptureLinkType(cap.capture), 1);
         ASSERT_TRUE(TestWaitFor(OtherThreadsAsleep, 5000)) << "the capture thread did not settle in its read";
         auto t0 = std::chrono::steady_clock::now();
@@ -127,31 +151,81 @@ TEST_F(CaptureThreadTest, StopOnIdleInterfaceReturnsPromptly) {
     }
 }
 
-// Fault: a stop issued before the thread had opened its interface found no
-// handle to break and returned, leaving the thread capturing for ever.
-TEST_F(CaptureThreadTest, StopRightAfterStartLeavesNothingRunning) {
+// Starts and stops in a row leave no helper, thread or descriptor behind;
+// a second start while one runs is refused.
+TEST_F(CaptureThreadTest, StartsAndStopsLeaveNothingRunning) {
     UdpSink sink;
     CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
     int descriptors = OpenDescriptors();
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(cap.Start(block), 1);
+    std::vector<int> helpers;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(cap.Start(block), 1) << cap.error;
+        helpers.push_back(CaptureProcessId(cap.capture));
+        EXPECT_EQ(cap.Start(block), 0);
         ASSERT_EQ(CaptureStopThread(cap.capture), 1);
         EXPECT_EQ(CaptureLinkType(cap.capture), -1);
     }
-    // A pause on purpose: a capture that survived its stop has the chance to open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(CaptureLinkType(cap.capture), -1) << "a capture opened after its stop";
+    EXPECT_EQ(CaptureStopThread(cap.capture), 1) << "a stop with no capture";
     EXPECT_EQ(OpenDescriptors(), descriptors);
+    for (int pid : helpers) EXPECT_NE(kill(pid, 0), 0) << "helper " << pid << " still there";
+    EXPECT_EQ(cap.ended.load(), 0) << "a stop told as an end: " << cap.why;
 }
 
-TEST_F(CaptureThreadTest, SecondStartWhileRunningIsRefused) {
+// Every packet the helper captured before a stop reaches the handler: the
+// stop lets it hand over what it holds.
+TEST_F(CaptureThreadTest, AStopLosesNoCapturedPacket) {
     UdpSink sink;
-    CaptureBlock block = LoopbackBlock(PortFilter(sink.port));
-    ASSERT_EQ(cap.Start(block), 1);
-    ASSERT_TRUE(cap.WaitOpen());
-    EXPECT_EQ(cap.Start(block), 0);
-    EXPECT_EQ(CaptureStopThread(cap.capture), 1);
-    EXPECT_EQ(CaptureStopThread(cap.capture), 1) << "a stop with no thread";
+    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+    SendUdp(sink.port, 2000, 64);
+    ASSERT_EQ(CaptureStopThread(cap.capture), 1);
+    uint64_t received = 0;
+    ASSERT_EQ(CaptureLastStats(cap.capture, &received, nullptr), 1);
+    EXPECT_EQ(cap.packets.load(), 2000u);
+    EXPECT_GE(received, 2000u);  // lo shows the kernel each packet twice, the library hands it over once
+}
+
+// The helper killed under a capture: the capture ends by itself and says
+// so, and what was handed on before stays counted.
+TEST_F(CaptureThreadTest, AKilledHelperEndsTheCaptureAndSaysSo) {
+    UdpSink sink;
+    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+    SendUdp(sink.port, 50, 64);
+    ASSERT_TRUE(TestWaitFor([&] { return cap.packets.load() == 50; }, 5000)) << cap.packets.load();
+    ASSERT_EQ(kill(CaptureProcessId(cap.capture), SIGKILL), 0);
+    ASSERT_TRUE(TestWaitFor([&] { return cap.ended.load() == 1; }, 5000));
+    EXPECT_EQ(cap.why, "lumo_capture was killed (signal 9, Killed)");
+    EXPECT_EQ(CaptureLinkType(cap.capture), -1);
+    EXPECT_EQ(cap.packets.load(), 50u);
+    // A new start after such an end works.
+    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+}
+
+// An interface that goes away under a capture ends it with the library's
+// reason. In a network namespace of the test's own, on a veth pair made
+// there, in a child process so that the others keep this one's network.
+TEST_F(CaptureThreadTest, AnInterfaceThatGoesAwayEndsTheCaptureWithItsReason) {
+    if (system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip (iproute2) is not installed";
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNET) != 0 ||
+                system("ip link add lumo_gone0 type veth peer name lumo_gone1 && ip link set lumo_gone0 up && "
+                       "ip link set lumo_gone1 up") != 0) {
+                fprintf(stderr, "no namespace or veth pair\n");
+                _exit(2);
+            }
+            TestCapture gone;
+            CaptureBlock block = LoopbackBlock("");
+            TextCopy(block.iface.name, sizeof block.iface.name, "lumo_gone0");
+            if (gone.Start(block) != 1) {
+                fprintf(stderr, "start: %s\n", gone.error);
+                _exit(3);
+            }
+            if (system("ip link del lumo_gone0") != 0) _exit(4);
+            if (!TestWaitFor([&] { return gone.ended.load() == 1; }, 5000)) _exit(5);
+            fprintf(stderr, "ended: %s\n", gone.why.c_str());
+            _exit(gone.why.empty() || gone.why.find("killed") != std::string::npos ? 6 : 0);
+        },
+        ::testing::ExitedWithCode(0), "ended: ");
 }
 
 }  // namespace

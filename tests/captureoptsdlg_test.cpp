@@ -15,6 +15,7 @@
 
 #include "filterset/filterhistory.h"
 #include "filterset/filtersetdlg.h"
+#include "platform/platform.h"
 #include "support/testdir.h"
 
 namespace {
@@ -45,6 +46,7 @@ protected:
         list_[0] = Iface("nosuchif0", "First card", 0x0101a8c0);  // 192.168.1.1
         list_[1] = Iface("lo", "", 0x0100007f);                   // 127.0.0.1
         list_[2] = Iface("LO", "upper case twin", 0);
+        PlatformSetProgramFolder(LUMO_BIN_DIR);  // the capture helper checks the filters
     }
     static bool Root() { return geteuid() == 0; }
 

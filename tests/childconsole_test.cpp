@@ -135,7 +135,7 @@ TEST(ChildConsole, ChildHoldsOnlyItsThreeStandardDescriptors) {
     ASSERT_EQ(1, ChildConsoleNew("cat", &c, nullptr));
     EXPECT_GE(c.input, 3);
     EXPECT_GE(c.output, 3);
-    EXPECT_EQ(0, c.reserved);
+    EXPECT_EQ(0, c.status);
     // What the child holds once started (its start-up opens and closes files).
     ASSERT_TRUE(TestWaitFor([&] { return TestReadingStdin(c.process); }, 10000)) << "cat did not start reading";
     EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), OpenDescriptors("/proc/" + std::to_string(c.process) + "/fd"));

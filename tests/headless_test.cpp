@@ -9,11 +9,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -274,17 +277,151 @@ TEST_F(HeadlessTest, StartUpFaultsExitOneBeforeWritingAnything) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/out.csv")) << c.line;
     }
     close(busy);
-    if (geteuid() == 0) {
-        // without the right to capture it says how to grant it
-        std::string copy = dir + "/lumo";
-        std::filesystem::copy_file(kLumo, copy);
-        pid_t pid = Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", copy,
-                           "--headless", "--interface", "lo"},
-                          dir + "/o", dir + "/e");
-        EXPECT_EQ(Finish(pid, 20000), 1);
-        EXPECT_NE(TestFileRead(dir + "/e").find("setcap cap_net_raw,cap_net_admin+eip"), std::string::npos)
-            << TestFileRead(dir + "/e");
+}
+
+// ---------------------------------------------------------------- rights
+
+// The programs as a user installs them: lumo, its judge and the capture
+// helper in a folder of their own that user nobody may read, with a data
+// folder nobody owns; the helper given the rights when asked.
+struct UserInstall {
+    std::string dir;
+    explicit UserInstall(bool rights) {
+        char name[] = "/tmp/lumo_rights.XXXXXX";
+        dir = mkdtemp(name) ? name : "";
+        chmod(dir.c_str(), 0755);
+        for (const char* program : {"lumo", "lumo_judge", "lumo_capture"}) {
+            std::filesystem::copy_file(std::string(LUMO_BIN_DIR) + "/" + program, dir + "/" + program);
+        }
+        if (rights)
+            rightsGiven = system(("setcap cap_net_raw,cap_net_admin+eip " + dir + "/lumo_capture").c_str()) == 0;
+        std::filesystem::create_directory(dir + "/home");
+        std::ofstream(dir + "/home/lumo.ini") << "[Lumo]\none_pass=1\njudges=2\n";
+        if (chown((dir + "/home").c_str(), 65534, 65534) != 0 || chown((dir + "/home/lumo.ini").c_str(), 65534, 65534))
+            dir.clear();
     }
+    ~UserInstall() {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    // lumo --headless as nobody, counting `filter` on lo into home/out.csv;
+    // setprivRights are setpriv's options for the capabilities it starts with.
+    pid_t StartLumo(const std::vector<std::string>& setprivRights, const std::string& filter) {
+        std::ofstream(dir + "/home/set.fs", std::ios::binary) << "\"" << filter << "\",packet,,\r\n";
+        std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        args.insert(args.end(), setprivRights.begin(), setprivRights.end());
+        args.insert(args.end(), {dir + "/lumo", "--headless", "--interface", "lo", "--filter-set", dir + "/home/set.fs",
+                                 "--csv", dir + "/home/out.csv"});
+        setenv("LUMO_HOME", (dir + "/home").c_str(), 1);
+        pid_t pid = Start(args, dir + "/home/o", dir + "/home/e");
+        return pid;
+    }
+    std::string Err() const { return TestFileRead(dir + "/home/e"); }
+    bool rightsGiven = false;
+};
+
+// The children of pid, by name.
+std::vector<std::pair<pid_t, std::string>> Children(pid_t parent) {
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = TestFileRead(entry.path().string() + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (atoi(stat.c_str() + close + 4) == parent) {
+            found.push_back({atoi(name.c_str()), stat.substr(open + 1, close - open - 1)});
+        }
+    }
+    return found;
+}
+
+// A status line's value ("CapEff", ...) of process pid.
+std::string StatusOf(pid_t pid, const std::string& key) {
+    const std::string status = TestFileRead("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\n" + key + ":\t");
+    if (at == std::string::npos) return "";
+    at += key.size() + 3;
+    return status.substr(at, status.find('\n', at) - at);
+}
+
+// Once lumo runs with its two judges and the helper (which has opened lo
+// and given up its rights), none of them holds a capability, and the judges
+// run fenced in.
+void ExpectNoRights(pid_t lumo) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    ASSERT_TRUE(TestWaitFor(
+        [&] {
+            children = Children(lumo);
+            int fenced = 0, helpers = 0;
+            for (const auto& [pid, name] : children) {
+                fenced += name == "lumo_judge" && StatusOf(pid, "Seccomp") == "2";
+                helpers += name == "lumo_capture" && StatusOf(pid, "NoNewPrivs") == "1";
+            }
+            return fenced == 2 && helpers == 1;
+        },
+        30000))
+        << children.size() << " children";
+    children.push_back({lumo, "lumo"});
+    for (const auto& [pid, name] : children) {
+        SCOPED_TRACE(name);
+        for (const char* set : {"CapPrm", "CapEff", "CapAmb", "CapInh"}) {
+            EXPECT_EQ(StatusOf(pid, set), "0000000000000000") << set;
+        }
+        if (name != "lumo") {
+            EXPECT_EQ(StatusOf(pid, "NoNewPrivs"), "1");
+        }
+    }
+}
+
+// Only lumo_capture holds the right to capture, and gives it up once lo is
+// open: run as user nobody, with the rights on the helper alone, or with
+// ambient capabilities handed to lumo itself (as a service unit could),
+// lumo counts exactly what was sent while neither it nor a judge holds a
+// capability. Without the rights it says how to grant them. The helper
+// killed under it: lumo says so, keeps what it counted and exits 1.
+TEST_F(HeadlessTest, OnlyTheCaptureHelperHoldsTheRightsAndGivesThemUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting capabilities and changing user need root";
+    if (access(kLumo.c_str(), X_OK) != 0) GTEST_SKIP() << "lumo is not built in this run (no Qt side)";
+    if (system("command -v setpriv >/dev/null && command -v setcap >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv (util-linux) or setcap (libcap2-bin) is missing";
+    {
+        UserInstall plain(false);
+        ASSERT_FALSE(plain.dir.empty());
+        pid_t lumo = plain.StartLumo({"--inh-caps=-all"}, "udp");
+        EXPECT_EQ(Finish(lumo, 20000), 1);
+        EXPECT_NE(plain.Err().find("sudo setcap cap_net_raw,cap_net_admin+eip " + plain.dir + "/lumo_capture"),
+                  std::string::npos)
+            << plain.Err();
+    }
+    UserInstall user(true);
+    ASSERT_TRUE(user.rightsGiven) << "setcap failed (a file system without extended attributes?)";
+    UdpSink sink;
+    const std::string filter = "udp.dstport == " + std::to_string(sink.port);
+    const std::string column = filter + " packets";
+    {
+        pid_t lumo = user.StartLumo({"--inh-caps=-all"}, filter);
+        ExpectNoRights(lumo);
+        SendUdp(sink.port, 300, 100, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(lumo, SIGTERM);
+        EXPECT_EQ(Finish(lumo, 20000), 0) << user.Err();
+        EXPECT_EQ(ColumnSum(user.dir + "/home/out.csv", column), 300u) << user.Err();
+    }
+    {
+        pid_t lumo = user.StartLumo({"--inh-caps=+net_raw,+net_admin", "--ambient-caps=+net_raw,+net_admin"}, filter);
+        ExpectNoRights(lumo);
+        SendUdp(sink.port, 200, 100, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const auto& [pid, name] : Children(lumo)) {
+            if (name == "lumo_capture") kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(Finish(lumo, 20000), 1);
+        EXPECT_NE(user.Err().find("lumo: the capture has ended: lumo_capture was killed (signal 9, Killed)"),
+                  std::string::npos)
+            << user.Err();
+        EXPECT_EQ(ColumnSum(user.dir + "/home/out.csv", column), 200u) << user.Err();
+    }
+    setenv("LUMO_HOME", dir.c_str(), 1);
 }
 
 }  // namespace

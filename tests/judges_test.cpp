@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "support/offline_support.h"
 #include "support/pipeline_packets.h"
+#include "support/testdir.h"
 #include "support/wait.h"
 
 namespace {
@@ -325,6 +326,34 @@ TEST_F(JudgesLive, AKilledOrStoppedJudgeEndsEveryFilterAndTheEmptyOneCountsOn) {
             EXPECT_EQ(PipelineTestChildren(), children);
         }
     }
+}
+
+// Every judge runs fenced in; one that makes a call its fence forbids
+// (a file opened for writing, a socket) is killed, and every filter it
+// judged says so with the cause.
+TEST_F(JudgesLive, JudgesRunFencedAndABreachIsToldWithItsCause) {
+    std::vector<PipelineTestPacket> packets = PipelineTestMakePackets(50, 7);
+    FilterEntry filters[2] = {Filter("udp"), Filter("tcp")};
+    ASSERT_EQ(Judge(filters, 2, 2), 1);
+    Feed(packets, 0, packets.size());
+    ASSERT_TRUE(AllDecided(packets.size())) << Message(0);
+    for (int j = 0; j < 2; ++j) {  // judging, so started and fenced
+        const std::string status = TestFileRead("/proc/" + std::to_string(JudgesProcessId(p.judges, j)) + "/status");
+        EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
+        EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos);
+    }
+    for (const char* breach : {"write", "socket"}) {
+        SCOPED_TRACE(breach);
+        setenv("LUMO_FENCE_TEST", breach, 1);
+        ASSERT_EQ(Judge(filters, 2, 1), 1);
+        unsetenv("LUMO_FENCE_TEST");
+        ASSERT_TRUE(TestWaitFor([&] { return !LivePipelineJudging(&p) && !Message(1).empty(); }, 30000));
+        for (int f : {0, 1}) {
+            EXPECT_EQ(Message(f), "lumo_judge ended (killed by signal 31: a system call its fence forbids)");
+        }
+        LivePipelineStop(&p);
+    }
+    EXPECT_NE(access("/tmp/lumo_fence_test", F_OK), 0) << "the fenced judge wrote a file";
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ protected:
         strcpy(settings_.capture.iface.name, "lo");
         strcpy(settings_.rawshark.rawsharkPath, "/usr/bin/rawshark");
         MainWndViewInit(&view_);
+        PlatformSetProgramFolder(LUMO_BIN_DIR);  // the capture helper and the judge built here
     }
     void TearDown() override {
         LiveWndTeardown(&Pipeline);
@@ -116,26 +117,32 @@ TEST_F(LiveWndTest, StartFailsWithTheDesignedTextsAndReleasesWhatItTook) {
     EXPECT_EQ(Pipeline.ring.total.packets, nullptr);
 }
 
+// The saved interface is chosen, else the first; the choice is made (and
+// kept in the settings) before the capture starts, which on an interface
+// that is not there fails with the helper's reason.
 TEST_F(LiveWndTest, SavedInterfaceIsChosenElseTheFirstAndOnlySixteenCount) {
     CaptureSetInterfaceListHook(&TwentyInterfaces);
-    ASSERT_EQ(Start(), 1) << error_;
+    EXPECT_EQ(Start(), geteuid() == 0 ? 1 : 0) << error_;
     EXPECT_EQ(Pipeline.interfaceCount, 16);
     EXPECT_STREQ(Pipeline.interfaces[15].name, "fake15");
     EXPECT_STREQ(settings_.capture.iface.name, "lo");
     EXPECT_EQ(settings_.capture.iface.address, 0x0100007fu + 3);
     LiveWndTeardown(&Pipeline);
 
-    strcpy(settings_.capture.iface.name, "gone9");
-    ASSERT_EQ(Start(), 1) << error_;
-    EXPECT_STREQ(settings_.capture.iface.name, "fake0");
-    LiveWndTeardown(&Pipeline);
-
-    strcpy(settings_.capture.iface.name, "LO");  // case-sensitive
-    ASSERT_EQ(Start(), 1) << error_;
-    EXPECT_STREQ(settings_.capture.iface.name, "fake0");
+    for (const char* saved : {"gone9", "LO"}) {  // names compare with case
+        strcpy(settings_.capture.iface.name, saved);
+        EXPECT_EQ(Start(), 0);
+        EXPECT_STREQ(settings_.capture.iface.name, "fake0");
+        if (geteuid() == 0) {
+            EXPECT_EQ(error_.rfind("The capture cannot be started: cannot capture on fake0: no interface fake0", 0), 0u)
+                << error_;
+        }
+        LiveWndTeardown(&Pipeline);
+    }
 }
 
 TEST_F(LiveWndTest, EmptyRawsharkPathStartsCaptureWithoutFilters) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on \"lo\" needs root (cap_net_raw)";
     CaptureSetInterfaceListHook(&TwentyInterfaces);
     StartupSet("\"udp\",packet,0,0x00ff00\r\n");
     settings_.rawshark.rawsharkPath[0] = '\0';
@@ -201,7 +208,6 @@ int JudgePid() { return JudgesProcessId(Pipeline.judges, 0); }
 // returned. Root: one pass on "lo"; the judge is stopped twice.
 TEST_F(LiveWndTest, StoppedJudgeHoldsUpNeitherCaptureNorRestartNorTeardown) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on \"lo\" needs root (cap_net_raw)";
-    PlatformSetProgramFolder(LUMO_BIN_DIR);  // where lumo_judge is built
     settings_.rawshark.onePass = 1;
     UdpSink a;
     StartupSet("\"udp.dstport == " + std::to_string(a.port) + "\",packet\r\n\"\",packet\r\n");

@@ -333,6 +333,7 @@ TEST(ReplayInterfacesTest, ListsLoopbackOfAFreshNamespace) {
             ifr.ifr_flags |= IFF_UP;
             ioctl(s, SIOCSIFFLAGS, &ifr);
             close(s);
+            PlatformSetProgramFolder(LUMO_BIN_DIR);  // the capture helper lists them
             r->found = ReplayListInterfaces(kReplayMaxInterfaces, r->table, nullptr);
             memset(r->capped, 0x5a, sizeof r->capped);
             r->foundCapped = ReplayListInterfaces(1, r->capped, nullptr);

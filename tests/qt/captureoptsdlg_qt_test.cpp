@@ -18,6 +18,7 @@
 #include "../support/testdir.h"
 #include "filterset/captureoptsdlg_qt.h"
 #include "filterset/filtersetdlg.h"
+#include "platform/platform.h"
 #include "qt_test_support.h"
 
 namespace {
@@ -47,6 +48,7 @@ protected:
         strcpy(settings_.rawshark.rawsharkPath, "/usr/bin/rawshark");
         list_[0] = Iface("nosuchif0", "First card", 0x0101a8c0);
         list_[1] = Iface("lo", "", 0x0100007f);
+        PlatformSetProgramFolder(LUMO_BIN_DIR);  // the capture helper checks the filters
     }
     void TearDown() override { unsetenv("LUMO_HOME"); }
 

@@ -572,6 +572,32 @@ TEST_F(LumoWindowTest, DumpThatFailsToWriteIsReportedAndTheMenuResets) {
     umount(small.c_str());
 }
 
+// The capture helper killed under the window: one box says so, the graph
+// keeps what was counted, and the title tells it.
+TEST_F(LumoWindowTest, AKilledCaptureIsToldOnceAndTheCountsStay) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    UdpSink a, b;
+    WriteIni("nic_name=lo\ncapture_filter=udp dst port " + std::to_string(a.port) + "\n");
+    WriteStartupSet(a.port, b.port);
+    ModalWatcher watcher;
+    RunLumo([&](LumoWindow* window) {
+        ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";
+        SendUdp(a.port, 30, 100);
+        ASSERT_TRUE(PumpUntil([] { return Matched(0) == 30; }, 5000)) << Matched(0);
+        ASSERT_EQ(kill(CaptureProcessId(Live()->capture), SIGKILL), 0);
+        ASSERT_TRUE(PumpUntil([&] { return watcher.shown.size() == 1; }, 5000));
+        EXPECT_EQ(watcher.shown[0].text,
+                  "The capture has ended: lumo_capture was killed (signal 9, Killed). The graph keeps what was "
+                  "counted; Configuration starts a new capture.");
+        EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(window->windowTitle(), "Lumo (capture ended)");
+        QSignalSpy ticks(window->RedrawTimer(), &QTimer::timeout);
+        ASSERT_TRUE(PumpUntil([&] { return ticks.count() >= 5; }, 5000)) << "the redraw timer stopped";
+        EXPECT_EQ(watcher.shown.size(), 1u);  // told once
+        EXPECT_EQ(Matched(0), 30u);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return QtTestMain(argc, argv); }

@@ -130,9 +130,11 @@ std::vector<uint8_t> Dns(uint16_t id, int n, bool response) {
     Put16(d, 2, response ? 0x8180 : 0x0100);
     Put16(d, 4, 1);
     Put16(d, 6, response ? 1 : 0);
-    std::string label = std::string("h") + std::to_string(n);
-    d.push_back(static_cast<uint8_t>(label.size()));
-    d.insert(d.end(), label.begin(), label.end());
+    char label[16];
+    snprintf(label, sizeof label, "h%d", n);
+    const size_t labelLength = strlen(label);
+    d.push_back(static_cast<uint8_t>(labelLength));
+    d.insert(d.end(), label, label + labelLength);
     const char example[] =
         "\x07"
         "example";

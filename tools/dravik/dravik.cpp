@@ -49,6 +49,7 @@
 #include <epan/proto.h>
 
 #include "tools/engine/engine.h"
+#include "tools/engine/fence.h"
 
 // Longest line that is compiled. Far beyond any real filter (the graphers
 // send at most 255 characters) and small enough that the filter compiler's
@@ -141,6 +142,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!EngineStart("dravik", argv[0])) return 1;
+    // From here on it reads only filters: no system call it does not need.
+    if (!EngineFence()) {
+        EngineNote("cannot fence itself in (seccomp): %s", strerror(errno));
+        return 1;
+    }
+    EngineFenceTest();
     EngineQuiet();
     // The engine is not torn down at the end: the process ends right after,
     // and a teardown would only delay the exit of a checker being replaced.

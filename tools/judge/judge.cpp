@@ -84,6 +84,10 @@
 // and with -J judge 1 then judges every record while the others judge none
 // (they end at once, after that line).
 //
+// Once started (its file open, for -r) the judge fences itself in
+// (tools/engine/fence.h): a system call judging does not need kills it,
+// and lumo tells the end as any other.
+//
 // lumo reads these lines in one place, pipeline/judgelines.cpp: a line
 // changed here changes there.
 //
@@ -119,6 +123,7 @@
 #include "pipeline/judgefields.h"
 #include "pipeline/judgeplace.h"
 #include "tools/engine/engine.h"
+#include "tools/engine/fence.h"
 
 constexpr int kMaxFilters = 16;
 // Longest record that is dissected: far beyond any link's frame (libpcap
@@ -715,6 +720,19 @@ std::string FileReason(int err, gchar* info) {
     return reason;
 }
 
+// Once everything the judge reads but its input is open: no new right, and
+// no system call that judging does not need (tools/engine/fence.h). A judge
+// that cannot fence itself in judges nothing.
+int Fence() {
+    if (!EngineFence()) {
+        printf("lumo_judge: cannot fence itself in (seccomp): %s\n", strerror(errno));
+        fflush(stdout);
+        return 0;
+    }
+    EngineFenceTest();
+    return 1;
+}
+
 void Progress() { printf("lumo_judge: at %lld\n", static_cast<long long>(wtap_read_so_far(Judge.file))); }
 
 // Judges every record of the file. Returns the exit code.
@@ -728,6 +746,7 @@ int JudgeFile(const std::string& path) {
         return 1;
     }
     Judge.file = file;
+    if (!Fence()) return 1;
     // as tshark: names and secrets the file carries (pcapng blocks) reach the engine
     wtap_set_cb_new_ipv4(file, add_ipv4_name);
     wtap_set_cb_new_ipv6(file, reinterpret_cast<wtap_new_ipv6_callback_t>(add_ipv6_name));
@@ -861,5 +880,6 @@ int main(int argc, char** argv) {
     }
     // The engine is not torn down at the end: the process ends right after,
     // and a teardown would only delay the exit of a judge being replaced.
-    return args.file.empty() ? JudgeStream() : JudgeFile(args.file);
+    if (args.file.empty()) return Fence() ? JudgeStream() : 1;
+    return JudgeFile(args.file);
 }
