@@ -99,9 +99,9 @@ const Framing kFramings[] = {
      }},
     {"BSD loopback", 0,
      [](const Bytes& ip) {
-         uint32_t family = EtherTypeOf(ip) == 0x0800 ? 2 : 24;
-         Bytes b(4);
-         memcpy(b.data(), &family, 4);
+         const uint32_t family = EtherTypeOf(ip) == 0x0800 ? 2 : 24;  // in the machine's order
+         Bytes b;
+         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(family >> (8 * i)));
          b.insert(b.end(), ip.begin(), ip.end());
          return b;
      }},

@@ -112,7 +112,7 @@ std::vector<uint8_t> MakeFrame(int seq, size_t frameLen) {
     udp[5] = static_cast<uint8_t>(udpLen);
     char text[32];
     int n = snprintf(text, sizeof text, "lumo-tarvo seq=%05d", seq);
-    memcpy(udp + 8, text, std::min<size_t>(static_cast<size_t>(n), udpLen - 8));
+    for (size_t i = 0; i < static_cast<size_t>(n) && 8 + i < udpLen; ++i) udp[8 + i] = static_cast<uint8_t>(text[i]);
     for (size_t i = 8 + static_cast<size_t>(n); i < udpLen; ++i) udp[i] = static_cast<uint8_t>(seq + i);
     return f;
 }
