@@ -100,9 +100,8 @@ const Framing kFramings[] = {
     {"BSD loopback", 0,
      [](const Bytes& ip) {
          const uint32_t family = EtherTypeOf(ip) == 0x0800 ? 2 : 24;  // in the machine's order
-         Bytes b;
-         for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(family >> (8 * i)));
-         b.insert(b.end(), ip.begin(), ip.end());
+         Bytes b(4 + ip.size());
+         for (size_t i = 0; i < b.size(); ++i) b[i] = i < 4 ? static_cast<uint8_t>(family >> (8 * i)) : ip[i - 4];
          return b;
      }},
 };
