@@ -3,8 +3,9 @@
 // packet, the counters and the drops. The window and lumo --headless start,
 // restart and stop it through these calls alone.
 //
-// The road of a packet: the capture thread stores it in the packet ring
-// (with all traffic's count), then hands it to the judging (one pass:
+// The road of a packet: the capture helper (capture/capture.h) hands it to
+// the capture thread, which stores it in the packet ring (with all
+// traffic's count), then hands it to the judging (one pass:
 // pipeline/judges.h; one rawshark per filter: pipeline/rawsharkmngr.h);
 // each verdict advances its filter's counter over the ring. The capture
 // also dumps every packet while a dump runs.
