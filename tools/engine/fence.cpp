@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -88,11 +89,20 @@ const int kAllowed[] = {
     SCMP_SYS(exit_group),
 };
 
-// What AddressSanitizer's leak check does at exit: it stops the process's
-// threads from a helper it clones and traces them.
-const int kAllowedForSanitizers[] = {
-    SCMP_SYS(clone),  SCMP_SYS(ptrace), SCMP_SYS(wait4), SCMP_SYS(waitid), SCMP_SYS(prctl), SCMP_SYS(kill),
-    SCMP_SYS(tgkill), SCMP_SYS(pipe2),  SCMP_SYS(pipe),  SCMP_SYS(dup2),   SCMP_SYS(dup3),  SCMP_SYS(process_vm_readv),
+// What a sanitized build kills instead of an allow-list: AddressSanitizer's
+// leak check at exit runs a traced helper whose calls an allow-list cannot
+// foresee, so there the fence forbids the calls that matter and lets the
+// rest through.
+const int kForbiddenWhenSanitized[] = {
+    SCMP_SYS(socket),    SCMP_SYS(socketpair), SCMP_SYS(connect),  SCMP_SYS(bind),      SCMP_SYS(listen),
+    SCMP_SYS(accept),    SCMP_SYS(accept4),    SCMP_SYS(execve),   SCMP_SYS(execveat),  SCMP_SYS(fork),
+    SCMP_SYS(vfork),     SCMP_SYS(creat),      SCMP_SYS(unlink),   SCMP_SYS(unlinkat),  SCMP_SYS(rename),
+    SCMP_SYS(renameat),  SCMP_SYS(renameat2),  SCMP_SYS(mkdir),    SCMP_SYS(mkdirat),   SCMP_SYS(rmdir),
+    SCMP_SYS(link),      SCMP_SYS(linkat),     SCMP_SYS(symlink),  SCMP_SYS(symlinkat), SCMP_SYS(chmod),
+    SCMP_SYS(fchmod),    SCMP_SYS(fchmodat),   SCMP_SYS(chown),    SCMP_SYS(fchown),    SCMP_SYS(fchownat),
+    SCMP_SYS(truncate),  SCMP_SYS(mount),      SCMP_SYS(umount2),  SCMP_SYS(setuid),    SCMP_SYS(setgid),
+    SCMP_SYS(setresuid), SCMP_SYS(setresgid),  SCMP_SYS(setreuid), SCMP_SYS(setregid),  SCMP_SYS(capset),
+    SCMP_SYS(openat2),
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -101,21 +111,16 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-int Build(scmp_filter_ctx ctx) {
+// Files open for reading only: no write access, no creation, no truncation.
+constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_TMPFILE;
+
+int BuildAllowList(scmp_filter_ctx ctx) {
     for (int call : kAllowed) {
         if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) != 0) return 0;
     }
-    // Files open for reading only: no write access, no creation, no truncation.
-    const scmp_datum_t writing = O_ACCMODE | O_CREAT | O_TRUNC | O_TMPFILE;
-    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)) != 0 ||
-        seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0)) != 0) {
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)) != 0 ||
+        seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0)) != 0) {
         return 0;
-    }
-    if (kSanitized) {
-        for (int call : kAllowedForSanitizers) {
-            if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) != 0) return 0;
-        }
-        return seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     }
     // Threads, not processes: clone with CLONE_THREAD; clone3, whose flags
     // a filter cannot read, answers "not there", so the C library falls
@@ -135,14 +140,32 @@ int Build(scmp_filter_ctx ctx) {
     return seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) == 0;
 }
 
+int BuildForbidList(scmp_filter_ctx ctx) {
+    for (int call : kForbiddenWhenSanitized) {
+        if (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, call, 0) != 0) return 0;
+    }
+    // Any of the writing flags kills an open.
+    for (scmp_datum_t flag : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}, scmp_datum_t{O_CREAT},
+                              scmp_datum_t{O_TRUNC}, scmp_datum_t{O_TMPFILE}}) {
+        if (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(openat), 1,
+                             SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)) != 0 ||
+            seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)) !=
+                0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int EngineFence() {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 0;
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    scmp_filter_ctx ctx = seccomp_init(kSanitized ? SCMP_ACT_ALLOW : SCMP_ACT_KILL_PROCESS);
     if (!ctx) return 0;
     // every thread of the process, the library's own included
-    int ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0 && Build(ctx) && seccomp_load(ctx) == 0;
+    int ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+             (kSanitized ? BuildForbidList(ctx) : BuildAllowList(ctx)) && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
 }

@@ -8,8 +8,9 @@
 // for reading only, memory, time, signals to itself, threads (clone with
 // CLONE_THREAD), ending. Killed on: opening a file for writing, creating
 // or removing files, sockets, exec, fork, ptrace, changes of ids or
-// rights, mounts, and everything else. A build with AddressSanitizer also
-// lets through what its leak check at exit needs (a traced helper).
+// rights, mounts, and everything else. A build with AddressSanitizer kills
+// those named calls and lets the rest through, since its leak check at exit
+// runs a traced helper whose calls no allow-list can foresee.
 #pragma once
 
 // Fences every thread of the process in, for good. Returns 1, or 0 when the
