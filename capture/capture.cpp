@@ -15,8 +15,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,7 +117,19 @@ int StartHelper(const std::vector<std::string>& args, ChildConsole* helper, char
     argv.push_back(nullptr);
     char reason[kErrorLen];
     if (!ChildConsoleNewApart(line.c_str(), argv.data(), helper, reason)) {
-        ErrorSet(err, "the capture helper %s cannot be run: %s", args[0].c_str(), reason);
+        struct stat st;
+        const group* owner = stat(args[0].c_str(), &st) == 0 && (st.st_mode & S_IXGRP) && !(st.st_mode & S_IXOTH)
+                                 ? getgrgid(st.st_gid)
+                                 : nullptr;
+        if (owner && strcmp(reason, strerror(EACCES)) == 0) {
+            // an installed helper only its group may run
+            ErrorSet(err,
+                     "the capture helper %s cannot be run: %s (only members of the group %s may run it: "
+                     "sudo adduser $USER %s, then log in again)",
+                     args[0].c_str(), reason, owner->gr_name, owner->gr_name);
+        } else {
+            ErrorSet(err, "the capture helper %s cannot be run: %s", args[0].c_str(), reason);
+        }
         return 0;
     }
     close(helper->input);  // it reads nothing
@@ -193,6 +207,12 @@ std::string OpenFailureText(const char* name, const std::string& failure, const 
     char path[kPathMax] = "";
     ProgramFilePath(kCaptureHelperName, path, sizeof path);
     if (WordIs(failure, "denied: ", &text)) {
+        if (ProgramInstalled()) {
+            return std::string("no right to capture on ") + name + " (" + text +
+                   "). The capture helper holds no capabilities (a file system without extended attributes?): "
+                   "sudo setcap cap_net_raw,cap_net_admin+eip " +
+                   path + ", or run lumo as root";
+        }
         return std::string("no right to capture on ") + name + " (" + text +
                "). Grant the capture helper the right once (again after each rebuild): sudo setcap "
                "cap_net_raw,cap_net_admin+eip " +

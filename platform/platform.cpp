@@ -97,7 +97,7 @@ int DataFolder(char* out, size_t size) {
         return 1;
     }
     const char* program = ProgramFolder();
-    if (access(program, W_OK) == 0) {
+    if (!ProgramInstalled() && access(program, W_OK) == 0) {
         return TextCopy(out, size, program) < size;
     }
     const char* xdg = getenv("XDG_CONFIG_HOME");
@@ -115,7 +115,31 @@ int DataFilePath(const char* name, char* out, size_t size) {
     return JoinPath(folder, name, out, size);
 }
 
-int ProgramFilePath(const char* name, char* out, size_t size) { return JoinPath(ProgramFolder(), name, out, size); }
+#ifndef LUMO_HELPERS_FROM_BIN
+#define LUMO_HELPERS_FROM_BIN "../libexec/lumo"
+#endif
+const char kHelperFolderFromProgram[] = LUMO_HELPERS_FROM_BIN;
+
+static int HelperFolder(char* out, size_t size) {
+    return JoinPath(ProgramFolder(), kHelperFolderFromProgram, out, size);
+}
+
+int ProgramInstalled() {
+    char folder[kPathMax];
+    struct stat st;
+    return HelperFolder(folder, sizeof folder) && stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int ProgramFilePath(const char* name, char* out, size_t size) {
+    if (!JoinPath(ProgramFolder(), name, out, size)) return 0;
+    if (access(out, F_OK) == 0) return 1;
+    char folder[kPathMax], installed[kPathMax];
+    if (HelperFolder(folder, sizeof folder) && JoinPath(folder, name, installed, sizeof installed) &&
+        access(installed, F_OK) == 0) {
+        return TextCopy(out, size, installed) < size;
+    }
+    return 1;
+}
 
 int DataFolderCreate() {
     char folder[kPathMax];

@@ -46,11 +46,21 @@ const char* ProgramFolder();
 // Tests only, before other threads look at it.
 void PlatformSetProgramFolder(const char* folder);
 
+// The folder an installed program's helpers (lumo_judge, dravik,
+// lumo_capture) stand in, relative to the program folder: the install
+// layout's libexec/lumo beside bin/.
+extern const char kHelperFolderFromProgram[];
+
+// 1 when the program runs installed: its helper folder exists beside its
+// own (a build folder or a portable copy has none).
+int ProgramInstalled();
+
 // Folder that holds the per-user files (ini, start-up filter sets,
 // histories, rawshark "preferences"): $LUMO_HOME when set; else the program
-// folder when it is writable; else $XDG_CONFIG_HOME/lumo (default
-// ~/.config/lumo). Writes it without a trailing '/' into out; returns 1, or 0
-// when it does not fit.
+// folder when it is writable and not installed (a build folder, a portable
+// copy); else $XDG_CONFIG_HOME/lumo (default ~/.config/lumo): an installed
+// program never writes beside itself, even run by root. Writes it without a
+// trailing '/' into out; returns 1, or 0 when it does not fit.
 int DataFolder(char* out, size_t size);
 
 // The files of the data folder, one name each.
@@ -63,7 +73,11 @@ constexpr char kPreferencesFile[] = "preferences";                              
 // out = DataFolder + "/" + name. Returns 1, or 0 when it does not fit.
 int DataFilePath(const char* name, char* out, size_t size);
 
-// out = ProgramFolder + "/" + name. Returns 1, or 0 when it does not fit.
+// Where the program's own tool `name` is: ProgramFolder + "/" + name when
+// that file exists (a build folder, a portable copy, a tool installed
+// beside the program), else the installed helper folder's when that file
+// exists, else ProgramFolder + "/" + name (so that an error names where it
+// was looked for first). Returns 1, or 0 when it does not fit.
 int ProgramFilePath(const char* name, char* out, size_t size);
 
 // Creates the data folder (and its parents) when it is missing, so that a

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,37 @@ TEST(PlatformFolders, DataFolderFollowsLumoHomeThenProgramThenXdg) {
     struct stat st;
     ASSERT_EQ(0, stat((dir + "/user/.config/lumo").c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    PlatformSetProgramFolder(nullptr);
+}
+
+// Installed (bin/ with libexec/lumo/ beside it): the helpers are found in
+// the helper folder unless one stands beside the program, and the settings
+// never land beside the program, however writable its folder is.
+TEST(PlatformFolders, AnInstalledProgramFindsItsHelpersAndKeepsSettingsInTheUsersFolder) {
+    EnvGuard home("LUMO_HOME"), xdg("XDG_CONFIG_HOME");
+    unsetenv("LUMO_HOME");
+    std::string dir = TestDirNew();
+    std::filesystem::create_directories(dir + "/libexec/lumo");
+    std::filesystem::create_directories(dir + "/bin");
+    ASSERT_TRUE(TestFileWrite(dir + "/libexec/lumo/lumo_judge", "#!/bin/sh\n"));
+    ASSERT_TRUE(TestFileWrite(dir + "/bin/dravik", "#!/bin/sh\n"));
+    ASSERT_TRUE(TestFileWrite(dir + "/libexec/lumo/dravik", "#!/bin/sh\n"));
+    PlatformSetProgramFolder((dir + "/bin").c_str());
+    EXPECT_EQ(ProgramInstalled(), 1);
+    char path[kPathMax];
+    ASSERT_EQ(1, ProgramFilePath("lumo_judge", path, sizeof path));
+    EXPECT_EQ(dir + "/bin/../libexec/lumo/lumo_judge", path);
+    ASSERT_EQ(1, ProgramFilePath("dravik", path, sizeof path));
+    EXPECT_EQ(dir + "/bin/dravik", path);  // beside the program first
+    ASSERT_EQ(1, ProgramFilePath("lumo_capture", path, sizeof path));
+    EXPECT_EQ(dir + "/bin/lumo_capture", path);  // nowhere: named where looked for first
+    setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+    ASSERT_EQ(1, DataFolder(path, sizeof path));
+    EXPECT_EQ(dir + "/xdg/lumo", path);
+    PlatformSetProgramFolder(dir.c_str());  // a build folder: no helper folder beside it
+    EXPECT_EQ(ProgramInstalled(), 0);
+    ASSERT_EQ(1, DataFolder(path, sizeof path));
+    EXPECT_EQ(dir, path);
     PlatformSetProgramFolder(nullptr);
 }
 
