@@ -18,7 +18,7 @@ ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan build-tsan run test test-normal test-asan test-tsan bench clean
+.PHONY: all deps build build-asan build-tsan run test test-normal test-asan test-tsan bench package clean
 
 all: build
 
@@ -60,6 +60,11 @@ test-tsan: build-tsan
 
 bench: build
 	./bench/run.sh
+
+# The Debian package of the normal build, in build/package/.
+package: build
+	cd build && cpack -G DEB -B package
+	@ls build/package/*.deb
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -134,9 +134,10 @@ int ProgramFilePath(const char* name, char* out, size_t size) {
     if (!JoinPath(ProgramFolder(), name, out, size)) return 0;
     if (access(out, F_OK) == 0) return 1;
     char folder[kPathMax], installed[kPathMax];
+    char resolved[PATH_MAX];
     if (HelperFolder(folder, sizeof folder) && JoinPath(folder, name, installed, sizeof installed) &&
-        access(installed, F_OK) == 0) {
-        return TextCopy(out, size, installed) < size;
+        realpath(installed, resolved)) {
+        return TextCopy(out, size, resolved) < size;  // "/usr/libexec/lumo/...", not "/usr/bin/../libexec/..."
     }
     return 1;
 }

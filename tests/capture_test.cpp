@@ -213,17 +213,24 @@ TEST_F(CaptureThreadTest, AnInterfaceThatGoesAwayEndsTheCaptureWithItsReason) {
                 fprintf(stderr, "no namespace or veth pair\n");
                 _exit(2);
             }
-            TestCapture gone;
-            CaptureBlock block = LoopbackBlock("");
-            TextCopy(block.iface.name, sizeof block.iface.name, "lumo_gone0");
-            if (gone.Start(block) != 1) {
-                fprintf(stderr, "start: %s\n", gone.error);
-                _exit(3);
+            int code = 0;
+            {
+                TestCapture gone;  // released before the exit: no thread outlives it
+                CaptureBlock block = LoopbackBlock("");
+                TextCopy(block.iface.name, sizeof block.iface.name, "lumo_gone0");
+                if (gone.Start(block) != 1) {
+                    fprintf(stderr, "start: %s\n", gone.error);
+                    code = 3;
+                } else if (system("ip link del lumo_gone0") != 0) {
+                    code = 4;
+                } else if (!TestWaitFor([&] { return gone.ended.load() == 1; }, 5000)) {
+                    code = 5;
+                } else {
+                    fprintf(stderr, "ended: %s\n", gone.why.c_str());
+                    code = gone.why.empty() || gone.why.find("killed") != std::string::npos ? 6 : 0;
+                }
             }
-            if (system("ip link del lumo_gone0") != 0) _exit(4);
-            if (!TestWaitFor([&] { return gone.ended.load() == 1; }, 5000)) _exit(5);
-            fprintf(stderr, "ended: %s\n", gone.why.c_str());
-            _exit(gone.why.empty() || gone.why.find("killed") != std::string::npos ? 6 : 0);
+            _exit(code);
         },
         ::testing::ExitedWithCode(0), "ended: ");
 }

@@ -133,7 +133,7 @@ TEST(PlatformFolders, AnInstalledProgramFindsItsHelpersAndKeepsSettingsInTheUser
     EXPECT_EQ(ProgramInstalled(), 1);
     char path[kPathMax];
     ASSERT_EQ(1, ProgramFilePath("lumo_judge", path, sizeof path));
-    EXPECT_EQ(dir + "/bin/../libexec/lumo/lumo_judge", path);
+    EXPECT_EQ(std::filesystem::canonical(dir + "/libexec/lumo/lumo_judge").string(), path);
     ASSERT_EQ(1, ProgramFilePath("dravik", path, sizeof path));
     EXPECT_EQ(dir + "/bin/dravik", path);  // beside the program first
     ASSERT_EQ(1, ProgramFilePath("lumo_capture", path, sizeof path));
@@ -164,8 +164,8 @@ TEST(PlatformFolders, PathsThatDoNotFitAreRefused) {
 TEST(PlatformFiles, ExistsOnlyForRegularFiles) {
     std::string dir = TestDirNew();
     TestFileWrite(dir + "/f", "x");
-    symlink("f", (dir + "/link").c_str());
-    symlink("gone", (dir + "/dangling").c_str());
+    ASSERT_EQ(0, symlink("f", (dir + "/link").c_str()));
+    ASSERT_EQ(0, symlink("gone", (dir + "/dangling").c_str()));
     EXPECT_EQ(1, FileExists((dir + "/f").c_str()));
     EXPECT_EQ(1, FileExists((dir + "/link").c_str()));
     EXPECT_EQ(0, FileExists((dir + "/dangling").c_str()));

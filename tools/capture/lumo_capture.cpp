@@ -345,10 +345,13 @@ void Drain(pcap_t* handle, Output* out, int timeoutMs) {
     char errbuf[PCAP_ERRBUF_SIZE];
     if (pcap_stats(handle, &s) != 0 || s.ps_recv == 0 || pcap_setnonblock(handle, 1, errbuf) != 0) return;
     const int64_t deadline = NowMs() + (timeoutMs > 1000 || timeoutMs == 0 ? 1000 : timeoutMs) + 50;
+    // Blocks keep coming while the ring holds any; traffic that goes on
+    // past the stop ends the drain a second after the deadline.
     while (!out->closed) {
         int got = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(out));
         Flush(out);
-        if (got < 0 || NowMs() >= deadline) return;
+        const int64_t now = NowMs();
+        if (got < 0 || now >= deadline + 1000 || (got == 0 && now >= deadline)) return;
         if (got == 0) usleep(2000);
     }
 }
