@@ -38,7 +38,7 @@ constexpr int kExportWaitRounds = 600;
 const char* OfflineUsageText() {
     return "usage: lumo_offline [--filter-set FILE.fs] [--interval MICROSECONDS]\n"
            "                    [--export-csv OUT.csv] [--export-png OUT.png [--size WIDTHxHEIGHT]]\n"
-           "                    [--one-pass | --per-filter] [CAPTURE]\n"
+           "                    [--one-pass | --per-filter] [--judges N] [CAPTURE]\n"
            "\n"
            "Graphs a capture file (pcap, pcapng) per Wireshark display filter.\n"
            "Without an export option the window opens and reads CAPTURE when given.\n"
