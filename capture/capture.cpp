@@ -26,6 +26,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -244,8 +245,13 @@ struct Capture {
     std::atomic<int> statsValid{0};
     std::atomic<uint64_t> statsReceived{0};
     std::atomic<uint64_t> statsDropped{0};
-    std::string failure;  // the helper's last failure line (the reader)
-    int endSaid = 0;      // it said "end" (the reader)
+    std::string failure;              // the helper's last failure line (the reader)
+    int endSaid = 0;                  // it said "end" (the reader)
+    int64_t saidThrough = INT64_MIN;  // its last "through" time, not yet published (the reader)
+    // Every packet captured before this time (microseconds since 1970) has
+    // been handed on: the helper's "through", once the stream written before
+    // it is read; INT64_MAX while no capture runs.
+    std::atomic<int64_t> through{INT64_MAX};
     DumpFile dump;
 };
 
@@ -368,6 +374,8 @@ void OnWord(Capture* capture, const std::string& line) {
         capture->statsDropped.store(dropped, std::memory_order_relaxed);
         capture->statsValid.store(1, std::memory_order_relaxed);
         HandDrops(capture, dropped, ifdropped);
+    } else if (line.compare(0, 8, "through ") == 0) {
+        capture->saidThrough = strtoll(line.c_str() + 8, nullptr, 10);
     } else if (line == "end") {
         capture->endSaid = 1;
     } else if (WordIs(line, "error: ", nullptr)) {
@@ -418,6 +426,23 @@ long TakeRecords(Capture* capture, const uint8_t* buffer, size_t used, int* head
     return static_cast<long>(at);
 }
 
+// Reads what the stream holds now and hands its whole records on. Returns
+// 0 at its end (or on a read error), 1 otherwise.
+int ReadStream(Capture* capture, int fd, uint8_t* buffer, size_t size, size_t* used, int* headerSeen,
+               std::string* bad) {
+    for (;;) {
+        ssize_t n = read(fd, buffer + *used, size - *used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return 1;
+        if (n <= 0) return 0;
+        *used += static_cast<size_t>(n);
+        long taken = TakeRecords(capture, buffer, *used, headerSeen, bad);
+        if (taken < 0) return 1;
+        *used -= static_cast<size_t>(taken);
+        memmove(buffer, buffer + taken, *used);
+    }
+}
+
 // The capture thread: reads the helper's stream and word until both end,
 // then says why the capture ended when nobody asked it to.
 void ReadLoop(Capture* capture) {
@@ -436,19 +461,9 @@ void ReadLoop(Capture* capture) {
             bad = std::string("poll: ") + strerror(errno);
             break;
         }
-        if (fds[0] >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = read(fds[0], buffer.get() + used, size - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fds[0] = -1;
-            } else {
-                used += static_cast<size_t>(n);
-                long taken = TakeRecords(capture, buffer.get(), used, &headerSeen, &bad);
-                if (taken > 0) {
-                    used -= static_cast<size_t>(taken);
-                    memmove(buffer.get(), buffer.get() + taken, used);
-                }
-            }
+        if (fds[0] >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !ReadStream(capture, fds[0], buffer.get(), size, &used, &headerSeen, &bad)) {
+            fds[0] = -1;
         }
         if (fds[1] >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(fds[1], word, sizeof word);
@@ -459,6 +474,15 @@ void ReadLoop(Capture* capture) {
                 capture->words.Feed(word, static_cast<size_t>(n),
                                     [capture](const std::string& line) { OnWord(capture, line); });
             }
+        }
+        if (capture->saidThrough != INT64_MIN && bad.empty()) {
+            // What the helper wrote before its word is in the stream now:
+            // read it all, then the time holds.
+            if (fds[0] >= 0 && !ReadStream(capture, fds[0], buffer.get(), size, &used, &headerSeen, &bad)) fds[0] = -1;
+            if (capture->saidThrough > capture->through.load(std::memory_order_relaxed)) {
+                capture->through.store(capture->saidThrough, std::memory_order_release);
+            }
+            capture->saidThrough = INT64_MIN;
         }
     }
     if (!bad.empty()) ChildConsoleTerminate(&capture->helper);
@@ -476,6 +500,7 @@ void ReadLoop(Capture* capture) {
         if (capture->callbacks.ended) capture->callbacks.ended(capture->callbacks.context, why.c_str());
     }
     DEBUG_LOG("info,end");
+    capture->through.store(INT64_MAX, std::memory_order_release);  // all of it is handed on
     capture->readerEnded.store(1, std::memory_order_release);
 }
 
@@ -588,6 +613,11 @@ int CaptureStartThread(Capture* capture, const CaptureBlock* block, const Captur
         DEBUG_LOG("info,F_SETPIPE_SZ: errno=%d", errno);
     if (!WaitOpen(capture, &b, err)) return 0;
     capture->readerEnded.store(0, std::memory_order_relaxed);
+    capture->saidThrough = INT64_MIN;
+    capture->through.store(INT64_MIN, std::memory_order_release);
+    // The reader drains the stream before it trusts a "through": reads
+    // that stop at an empty pipe.
+    fcntl(capture->helper.output, F_SETFL, fcntl(capture->helper.output, F_GETFL) | O_NONBLOCK);
     try {
         capture->reader = std::thread(ReadLoop, capture);
     } catch (const std::system_error& e) {
@@ -646,6 +676,8 @@ int CaptureLastStats(const Capture* capture, uint64_t* received, uint64_t* dropp
 }
 
 int CaptureProcessId(const Capture* capture) { return static_cast<int>(capture->helper.process); }
+
+int64_t CaptureHandedThrough(const Capture* capture) { return capture->through.load(std::memory_order_acquire); }
 
 // ================================================================ dump
 

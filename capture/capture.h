@@ -117,6 +117,14 @@ int CaptureLastStats(const Capture* capture, uint64_t* received, uint64_t* dropp
 // The process id of the running helper, 0 when none runs.
 int CaptureProcessId(const Capture* capture);
 
+// How far the capture is handed on: every packet captured before the time
+// returned (microseconds since 1970) has been handed to the packet
+// callback, so none of them can still come. The helper says it about ten
+// times a second; a packet can take two read time-outs to reach it. INT64_MAX
+// while no capture runs (none started, or it ended: all is handed on).
+// Any thread.
+int64_t CaptureHandedThrough(const Capture* capture);
+
 // ---------------------------------------------------------------- dump file
 
 // Creates the dump file and writes its pcap header (snap length rule of the

@@ -257,6 +257,15 @@ int LivePipelineMessage(const LivePipeline* p, int f, char* out) {
 }
 
 int LivePipelineDecidedThrough(const LivePipeline* p, int64_t bin) {
+    // Every packet captured in the bin has reached the ring: packets reach
+    // it some time after their capture (a block of the kernel's ring, a
+    // pipe, a judge that holds the capture up), so the bin's end on the
+    // capture clock must be behind what the capture has handed on.
+    int64_t first;
+    if (p->capture && PacketRingFirstTime(&p->ring, &first)) {
+        const int64_t interval = p->ring.interval.load(std::memory_order_relaxed);
+        if (CaptureHandedThrough(p->capture) < first + (bin + 1) * interval) return 0;
+    }
     const uint64_t stored = PacketRingCount(&p->ring);
     for (int f = 0; f < p->count; ++f) {
         // a judge that has ended decides nothing more

@@ -130,9 +130,11 @@ const PacketRing* LivePipelineRing(const LivePipeline* pipeline);
 // when the set has filter f.
 int LivePipelineMessage(const LivePipeline* pipeline, int f, char* out);
 
-// 1 when every filter still judged has judged every packet of bin `bin`
-// and before: it judged a packet of a later bin, or every stored packet (a
-// filter whose judge ended decides nothing more).
+// 1 when every packet captured in bin `bin` and before has reached the
+// ring (the capture has handed on everything captured before the bin's
+// end), and every filter still judged has judged them all: it judged a
+// packet of a later bin, or every stored packet (a filter whose judge ended
+// decides nothing more).
 int LivePipelineDecidedThrough(const LivePipeline* pipeline, int64_t bin);
 
 // 1 while every judging process runs (also when there is none).

@@ -54,7 +54,9 @@ void PacketRingStore(PacketRing* ring, const PacketRecordHeader* header) {
         int32_t seconds = static_cast<int32_t>(header->ts_sec - static_cast<uint32_t>(ring->firstTsSec));
         int64_t elapsed =
             static_cast<int64_t>(seconds) * 1000000 + static_cast<int32_t>(header->ts_usec) - ring->firstTsUsec;
-        bin = elapsed / interval;
+        // floor, not toward zero: a packet stamped just before packet 0
+        // belongs to bin -1, not to packet 0's bin
+        bin = elapsed >= 0 ? elapsed / interval : -((-elapsed + interval - 1) / interval);
     }
     PacketSlot* slot = &ring->table[c & kSlotMask];
     slot->arrival = now;
@@ -171,27 +173,33 @@ void SampleCounterAdvanceCalc(SampleCounter* counter, const PacketRing* ring, in
     // slot the capture thread may be writing; it is dropped instead.
     if (c >= ring->count.load(std::memory_order_acquire)) return;
     const PacketSlot* slot = &ring->table[c & kSlotMask];
-    int64_t bin = slot->bin;
+    const int64_t bin = slot->bin;
+    // The newest bin this counter has reached. Packets come nearly in time
+    // order: one stamped a little before its predecessor (another CPU's, a
+    // packet from before packet 0) goes into its own, older bin and moves
+    // nothing back (fault: it set the newest bin back, and the next packet
+    // then cleared the bins it had already filled, losing their packets).
+    const int64_t high = c == 0 ? bin : counter->lastBin.load(std::memory_order_relaxed);
+    const int64_t newest = bin > high ? bin : high;
     std::atomic<uint32_t>* packets = counter->packets;
     std::atomic<uint64_t>* bytes = counter->bytes;
     uint64_t mask = counter->size - 1;
     if (packets && bytes) {
-        if (c != 0) {
-            int64_t previous = ring->table[(c - 1) & kSlotMask].bin;
-            if (bin > previous) {
-                // Clear the bins skipped since the previous packet; a gap
-                // wider than the ring clears each slot once.
-                uint64_t gap = static_cast<uint64_t>(bin - previous);
-                uint64_t steps = gap < counter->size ? gap : counter->size;
-                for (uint64_t s = 1; s <= steps; ++s) {
-                    uint64_t i = static_cast<uint64_t>(previous + static_cast<int64_t>(s)) & mask;
-                    packets[i].store(0, std::memory_order_relaxed);
-                    bytes[i].store(0, std::memory_order_relaxed);
-                    if (counter->calc) ClearCalc(&counter->calc[i]);
-                }
+        if (c != 0 && bin > high) {
+            // Clear the bins skipped since the newest; a gap wider than the
+            // ring clears each slot once.
+            uint64_t gap = static_cast<uint64_t>(bin - high);
+            uint64_t steps = gap < counter->size ? gap : counter->size;
+            for (uint64_t s = 1; s <= steps; ++s) {
+                uint64_t i = static_cast<uint64_t>(high + static_cast<int64_t>(s)) & mask;
+                packets[i].store(0, std::memory_order_relaxed);
+                bytes[i].store(0, std::memory_order_relaxed);
+                if (counter->calc) ClearCalc(&counter->calc[i]);
             }
         }
-        if (matched) {
+        // A bin a whole ring behind the newest has left the ring: the packet
+        // counts in the totals only.
+        if (matched && bin > newest - static_cast<int64_t>(counter->size)) {
             uint64_t i = static_cast<uint64_t>(bin) & mask;
             // One writer per counter: load and store, no read-modify-write.
             bytes[i].store(bytes[i].load(std::memory_order_relaxed) + slot->header.orig_len, std::memory_order_relaxed);
@@ -220,7 +228,7 @@ void SampleCounterAdvanceCalc(SampleCounter* counter, const PacketRing* ring, in
     counter->lastTsUsec = slot->header.ts_usec;
     counter->lastArrival = slot->arrival;
     // Release: a reader that sees the new lastBin also sees its cleared bins.
-    counter->lastBin.store(bin, std::memory_order_release);
+    counter->lastBin.store(newest, std::memory_order_release);
     counter->cursor.store(c + 1, std::memory_order_release);
 }
 

@@ -42,7 +42,7 @@ struct SampleCounter {
     std::atomic<uint64_t> matchedBytes;    // sum of orig_len of matched packets
     uint32_t lastTsSec, lastTsUsec;        // timestamp of the last consumed packet (writer only)
     int64_t lastArrival;                   // its arrival stamp (writer only)
-    std::atomic<int64_t> lastBin;          // its bin
+    std::atomic<int64_t> lastBin;          // the newest bin a consumed packet fell in
     std::atomic<uint32_t>* packets;        // size values, bin b at b & (size - 1)
     std::atomic<uint64_t>* bytes;          // size values, same indexing
     uint32_t size;                         // bins per ring, a power of two

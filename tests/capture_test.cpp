@@ -6,8 +6,10 @@
 
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 
 #include "tests/capture_helpers.h"
@@ -182,6 +184,25 @@ TEST_F(CaptureThreadTest, AStopLosesNoCapturedPacket) {
     ASSERT_EQ(CaptureLastStats(cap.capture, &received, nullptr), 1);
     EXPECT_EQ(cap.packets.load(), 2000u);
     EXPECT_GE(received, 2000u);  // lo shows the kernel each packet twice, the library hands it over once
+}
+
+// What the capture says it has handed on holds: once it is past a moment,
+// every packet captured before that moment has reached the handler (the
+// live CSV writes an interval only then).
+TEST_F(CaptureThreadTest, HandedThroughCoversEveryEarlierPacket) {
+    UdpSink sink;
+    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+    EXPECT_LT(CaptureHandedThrough(cap.capture), INT64_MAX);
+    for (int round = 0; round < 5; ++round) {
+        SendUdp(sink.port, 200, 64, 20);
+        timeval sent;
+        gettimeofday(&sent, nullptr);
+        const int64_t after = sent.tv_sec * 1000000LL + sent.tv_usec + 1;
+        ASSERT_TRUE(TestWaitFor([&] { return CaptureHandedThrough(cap.capture) >= after; }, 5000));
+        EXPECT_EQ(cap.packets.load(), 200u * (round + 1)) << "round " << round;
+    }
+    ASSERT_EQ(CaptureStopThread(cap.capture), 1);
+    EXPECT_EQ(CaptureHandedThrough(cap.capture), INT64_MAX);
 }
 
 // The helper killed under a capture: the capture ends by itself and says

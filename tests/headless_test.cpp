@@ -279,6 +279,64 @@ TEST_F(HeadlessTest, StartUpFaultsExitOneBeforeWritingAnything) {
     close(busy);
 }
 
+// Live counting loses no packet under mixed traffic, with calculations and
+// a refused filter in the set: every datagram sent is in the CSV, with no
+// drop to explain a gap. Faults behind lost packets: a packet stamped a
+// little before its predecessor set the counters' newest bin back, and the
+// next packet cleared the bins it had filled; and an interval was written
+// once the stored packets were judged, while packets captured in it could
+// still be on their way from the kernel to the ring. Short runs here; the
+// long form is bench/live_loss_bench.sh.
+TEST_F(HeadlessTest, LiveCountsLoseNoPacketUnderMixedTraffic) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    if (access(kLumo.c_str(), X_OK) != 0) GTEST_SKIP() << "lumo is not built in this run (no Qt side)";
+    std::ofstream(dir + "/mixed.fs", std::ios::binary)
+        << "\"udp\",packets,,\r\n\"tcp.len > 0\",packets,,\r\n\"udp.port == 5555\",pps,,\r\n\"\",pps,,\r\n"
+           "\"tcp\",sum(tcp.len),,\r\n\"\",avg(frame.time_delta),,\r\n\"tcp.bogus_field\",bps,,\r\n"
+           "\"ip.src == 127.0.0.1 && udp\",byte,,\r\n";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        UdpSink udp;
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        listen(listener, 1);
+        const std::string csv = dir + "/mixed" + std::to_string(run) + ".csv";
+        const std::string filter =
+            "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(ntohs(a.sin_port));
+        pid_t lumo = Start({kLumo, "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
+                            dir + "/mixed.fs", "--interval", "100000", "--csv", csv, "--duration", "4"},
+                           dir + "/o", dir + "/e");
+        ASSERT_TRUE(TestWaitFor([&] { return TestFileRead(csv).find('\n') != std::string::npos; }, 20000))
+            << TestFileRead(dir + "/e");
+        std::thread tcp([&] {
+            int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+            int server = accept(listener, nullptr, nullptr);
+            std::string data(1000, 't');
+            char sink[4096];
+            for (int i = 0; i < 50; ++i) {
+                if (write(client, data.data(), data.size()) != static_cast<ssize_t>(data.size())) break;
+                for (size_t got = 0; got < data.size();) got += static_cast<size_t>(read(server, sink, sizeof sink));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(client);
+            close(server);
+        });
+        SendUdp(udp.port, 250, 300, 10000);
+        tcp.join();
+        close(listener);
+        EXPECT_EQ(Finish(lumo, 20000), 0) << TestFileRead(dir + "/e");
+        EXPECT_EQ(ColumnSum(csv, "udp packets"), 250u);
+        EXPECT_EQ(ColumnSum(csv, "ip.src == 127.0.0.1 && udp bytes"), 250u * 342);
+        EXPECT_EQ(ColumnSum(csv, "dropped_packets"), 0u);
+    }
+}
+
 // ---------------------------------------------------------------- rights
 
 // The programs as a user installs them: lumo, its judge and the capture

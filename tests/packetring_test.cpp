@@ -84,19 +84,16 @@ TEST_F(PacketRingTest, NegativeAndDistantBinsAndUnmatchedPackets) {
     EXPECT_EQ(bytes[26], 0u);
     EXPECT_EQ(c.matchedPackets.load(), 2u);
 
-    // 30 ms before packet 0 is bin 0; 60 ms before is bin -1, which reads as
-    // nothing but, as the latest bin, makes the next packet clear from bin 0.
-    Store(-30000, 5);
+    // Stamped before packet 0, a packet falls in the bins before it (fault:
+    // 30 ms before went into bin 0 with packet 0, as one burst was seen
+    // landing in the ring's first bin); those read as nothing.
+    Store(-30000, 5);  // bin -1
     SampleCounterAdvance(&c, &Ring, 1);
     SampleCounterRead(&c, &Ring, NowAtBin(25), bytes, nullptr, 27);
-    EXPECT_EQ(bytes[25], 15u);
-    Store(-60000, 7);
-    SampleCounterAdvance(&c, &Ring, 1);
-    EXPECT_EQ(c.lastBin.load(), -1);
-    Store(0, 1);
-    SampleCounterAdvance(&c, &Ring, 1);
-    SampleCounterRead(&c, &Ring, NowAtBin(0), bytes, nullptr, 2);
-    EXPECT_EQ(bytes[0], 1u);
+    EXPECT_EQ(bytes[25], 10u);
+    EXPECT_EQ(bytes[26], 0u);
+    EXPECT_EQ(c.lastBin.load(), 25);
+    EXPECT_EQ(c.matchedPackets.load(), 3u);
     SampleCounterFree(&c);
 }
 
@@ -123,24 +120,25 @@ TEST_F(PacketRingTest, GapClearsExactlyTheSkippedBins) {
     SampleCounterFree(&c);
 }
 
-TEST_F(PacketRingTest, OlderBinCountsThereAndNextPacketClearsAfterIt) {
+// A packet stamped before its predecessor (another CPU's, on the way to
+// the capture) counts in its own bin and clears nothing. Fault: it set the
+// counter's newest bin back, so the next packet cleared the bins after it,
+// and the packets already counted there vanished from every count shown.
+TEST_F(PacketRingTest, AnOlderPacketCountsInItsBinAndClearsNothing) {
     SampleCounter c;
     ASSERT_EQ(SampleCounterInit(&c, 64), 1);
     Store(0, 1);  // bin 0
     SampleCounterAdvance(&c, &Ring, 1);
     Store(120000, 2);  // bin 2
     SampleCounterAdvance(&c, &Ring, 1);
-    Store(60000, 4);  // bin 1, older than its predecessor: clears nothing
+    Store(60000, 4);  // bin 1, older than its predecessor
+    SampleCounterAdvance(&c, &Ring, 1);
+    EXPECT_EQ(c.lastBin.load(), 2);
+    Store(160000, 8);  // bin 3 clears bin 3 only
     SampleCounterAdvance(&c, &Ring, 1);
     uint64_t bytes[4];
-    SampleCounterRead(&c, &Ring, NowAtBin(2), bytes, nullptr, 3);
-    EXPECT_EQ(bytes[0], 0u);  // after the counter's latest bin: shown empty
-    EXPECT_EQ(bytes[1], 4u);
-    EXPECT_EQ(bytes[2], 1u);
-    Store(160000, 8);  // bin 3 clears bins 2 and 3, everything after the older bin
-    SampleCounterAdvance(&c, &Ring, 1);
     SampleCounterRead(&c, &Ring, NowAtBin(3), bytes, nullptr, 4);
-    const uint64_t expect[4] = {8, 0, 4, 1};
+    const uint64_t expect[4] = {8, 2, 4, 1};
     for (int j = 0; j < 4; ++j) EXPECT_EQ(bytes[j], expect[j]) << j;
     SampleCounterFree(&c);
 }

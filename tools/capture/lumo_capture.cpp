@@ -27,6 +27,10 @@
 //   lumo_capture: stats RECEIVED DROPPED IFDROPPED
 //                                         the library's counters since the
 //                                         open, once a second and at the end
+//   lumo_capture: through MICROSECONDS    every packet captured before that
+//                                         time (since 1970) is in the stream
+//                                         written before this line; every
+//                                         100 ms or so while the capture runs
 //   lumo_capture: end                     ended on request (exit 0)
 //   lumo_capture: denied: TEXT            no right to open it (exit 3)
 //   lumo_capture: filter: TEXT            the filter does not compile (exit 4)
@@ -48,9 +52,11 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +77,6 @@ constexpr int kExitFilter = 4;
 constexpr size_t kOutputSize = 256 * 1024;  // one write's worth of packets
 
 volatile sig_atomic_t Stopping = 0;
-pcap_t* volatile Running = nullptr;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -100,9 +105,7 @@ int64_t NowMs() {
 }
 
 void OnStop(int) {
-    Stopping = 1;
-    pcap_t* handle = Running;
-    if (handle) pcap_breakloop(handle);  // safe in a handler on Linux: it writes an eventfd
+    Stopping = 1;  // the wait for packets returns with EINTR, or within 100 ms
 }
 
 // Empties every capability set, keeps a set-uid install from keeping root,
@@ -339,11 +342,11 @@ void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
 // when the read time-out after its first packet has passed, so packets of
 // the last moments wait in a block not yet handed over: once anything was
 // captured, the drain reads on for one read time-out (at most 1 s) and a
-// little, so that a stop loses none of them.
+// little, so that a stop loses none of them. The handle reads without
+// waiting by then.
 void Drain(pcap_t* handle, Output* out, int timeoutMs) {
     pcap_stat s;
-    char errbuf[PCAP_ERRBUF_SIZE];
-    if (pcap_stats(handle, &s) != 0 || s.ps_recv == 0 || pcap_setnonblock(handle, 1, errbuf) != 0) return;
+    if (pcap_stats(handle, &s) != 0 || s.ps_recv == 0) return;
     const int64_t deadline = NowMs() + (timeoutMs > 1000 || timeoutMs == 0 ? 1000 : timeoutMs) + 50;
     // Blocks keep coming while the ring holds any; traffic that goes on
     // past the stop ends the drain a second after the deadline.
@@ -354,6 +357,18 @@ void Drain(pcap_t* handle, Output* out, int timeoutMs) {
         if (got < 0 || now >= deadline + 1000 || (got == 0 && now >= deadline)) return;
         if (got == 0) usleep(2000);
     }
+}
+
+// A block of the kernel's ring is handed over at most one read time-out
+// after its first packet, and a dispatch that returns has taken every block
+// handed over before it began: what was captured two time-outs and a margin
+// ago is in the stream. (A time-out of 0 waits for a full block; a second
+// is assumed then.)
+void SayThrough(int timeoutMs) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const int64_t back = (2LL * (timeoutMs > 0 ? timeoutMs : 1000) + 50) * 1000;
+    Say("through %lld", static_cast<long long>(now.tv_sec * 1000000LL + now.tv_usec - back));
 }
 
 void SayStats(pcap_t* handle) {
@@ -384,24 +399,43 @@ int Capture(const Options& o) {
     Append(&out, fileHeader, sizeof fileHeader);
     Flush(&out);
 
-    Running = handle;
-    int64_t statsAt = NowMs();
+    // The ring is read whenever the kernel hands a block over (the
+    // selectable descriptor turns readable) and at least every 100 ms, so
+    // the helper's word (how far it has handed on, its counters) goes on
+    // while the interface is idle and a stop is seen at once.
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    const int ring = pcap_get_selectable_fd(handle);
+    if (ring < 0 || pcap_setnonblock(handle, 1, errbuf) != 0) {
+        Say("error: the capture cannot wait for packets: %s", errbuf[0] ? errbuf : "no selectable descriptor");
+        pcap_close(handle);
+        return kExitError;
+    }
+    int64_t statsAt = NowMs(), throughAt = 0;
     int failed = 0;
     while (!Stopping && !out.closed) {
+        pollfd wait = {ring, POLLIN, 0};
+        if (poll(&wait, 1, 100) < 0 && errno != EINTR) {
+            Say("error: poll: %s", strerror(errno));
+            failed = 1;
+            break;
+        }
         int got = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
         Flush(&out);
-        if (got == PCAP_ERROR_BREAK) break;
         if (got == PCAP_ERROR) {
             Say("error: %s", pcap_geterr(handle));
             failed = 1;
             break;
         }
-        if (NowMs() - statsAt >= 1000) {
-            statsAt = NowMs();
+        const int64_t now = NowMs();
+        if (now - throughAt >= 100) {
+            throughAt = now;
+            SayThrough(o.timeoutMs);
+        }
+        if (now - statsAt >= 1000) {
+            statsAt = now;
             SayStats(handle);
         }
     }
-    Running = nullptr;
     if (!failed) Drain(handle, &out, o.timeoutMs);
     SayStats(handle);
     pcap_close(handle);

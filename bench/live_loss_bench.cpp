@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// live_loss_bench.cpp - the long form of the live counting check: runs of
+// lumo --headless on lo (LOSS_RUNS, default 5, of LOSS_SECONDS, default 12)
+// with a set of calculations and a refused filter, while this process sends
+// a 300-byte UDP datagram every 10 ms and writes 1000 bytes on a TCP
+// connection every 50 ms, and tcpdump captures the same traffic beside it.
+// Per run: datagrams sent against the CSV's udp column, tcpdump's packets
+// against the CSV's all_packets, and the drops; the goal is every ratio
+// 1.000 with no drop. Needs root and tcpdump.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/udp.h"
+
+namespace {
+
+pid_t Run(const std::vector<std::string>& args, const std::string& err) {
+    fflush(nullptr);  // the child's freopen would write this process's buffered lines again
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* e = freopen(err.c_str(), "w", stderr);
+        FILE* o = freopen("/dev/null", "w", stdout);
+        (void)e;
+        (void)o;
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The sum of the CSV column called name.
+unsigned long long Column(const std::string& csv, const std::string& name) {
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    int column = -1, i = 0;
+    std::stringstream header(line);
+    for (std::string cell; std::getline(header, cell, ','); ++i) {
+        if (cell == name) column = i;
+    }
+    unsigned long long sum = 0;
+    while (column >= 0 && std::getline(in, line)) {
+        std::stringstream row(line);
+        std::string cell;
+        for (int k = 0; k <= column && std::getline(row, cell, ','); ++k) {
+        }
+        sum += strtoull(cell.c_str(), nullptr, 10);
+    }
+    return sum;
+}
+
+unsigned long long PcapPackets(const std::string& path) {
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
+    if (!p) return 0;
+    pcap_pkthdr* h;
+    const u_char* data;
+    unsigned long long n = 0;
+    while (pcap_next_ex(p, &h, &data) == 1) ++n;
+    pcap_close(p);
+    return n;
+}
+
+}  // namespace
+
+int main() {
+    if (geteuid() != 0) {
+        printf("live_loss: skipped: capturing on lo needs root\n");
+        return 0;
+    }
+    const int runs = getenv("LOSS_RUNS") ? atoi(getenv("LOSS_RUNS")) : 5;
+    const int seconds = getenv("LOSS_SECONDS") ? atoi(getenv("LOSS_SECONDS")) : 12;
+    char home[] = "/tmp/lumo_loss.XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    const std::string dir = home;
+    std::ofstream(dir + "/set.fs", std::ios::binary)
+        << "\"udp\",packets,,\r\n\"tcp.len > 0\",packets,,\r\n\"udp.port == 5555\",pps,,\r\n\"\",pps,,\r\n"
+           "\"tcp\",sum(tcp.len),,\r\n\"\",avg(frame.time_delta),,\r\n\"tcp.bogus_field\",bps,,\r\n"
+           "\"ip.src == 127.0.0.1 && udp\",byte,,\r\n";
+    int exact = 0;
+    printf("live loss: %d runs of %d s, UDP every 10 ms and TCP every 50 ms, 8 filters with calculations\n", runs,
+           seconds);
+    for (int run = 0; run < runs; ++run) {
+        UdpSink udp;
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        listen(listener, 1);
+        const std::string filter =
+            "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(ntohs(a.sin_port));
+        const std::string csv = dir + "/run.csv", seen = dir + "/seen.pcap";
+        pid_t dump = Run({"tcpdump", "-i", "lo", "-n", "-U", "-w", seen, filter}, dir + "/tcpdump.err");
+        setenv("LUMO_HOME", home, 1);
+        pid_t lumo =
+            Run({LUMO_BIN_DIR "/lumo", "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
+                 dir + "/set.fs", "--interval", "100000", "--csv", csv, "--duration", std::to_string(seconds + 4)},
+                dir + "/lumo.err");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::thread tcp([&] {
+            int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+            int server = accept(listener, nullptr, nullptr);
+            std::string data(1000, 't');
+            char sink[4096];
+            for (int i = 0; i < seconds * 20; ++i) {
+                if (write(client, data.data(), data.size()) != static_cast<ssize_t>(data.size())) break;
+                for (size_t got = 0; got < data.size();) got += static_cast<size_t>(read(server, sink, sizeof sink));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(client);
+            close(server);
+        });
+        const int sent = seconds * 100;
+        SendUdp(udp.port, sent, 300, 10000);
+        tcp.join();
+        close(listener);
+        int status = 0;
+        waitpid(lumo, &status, 0);
+        kill(dump, SIGINT);
+        waitpid(dump, nullptr, 0);
+        const unsigned long long counted = Column(csv, "udp packets"), all = Column(csv, "all_packets");
+        const unsigned long long dropped = Column(csv, "dropped_packets"), seenAll = PcapPackets(seen);
+        const bool ok = counted == static_cast<unsigned long long>(sent) && all == seenAll && dropped == 0;
+        exact += ok;
+        printf("  run %d: udp %llu / %d sent = %.4f, all %llu / %llu tcpdump = %.4f, dropped %llu, exit %d%s\n",
+               run + 1, counted, sent, static_cast<double>(counted) / sent, all, seenAll,
+               seenAll ? static_cast<double>(all) / static_cast<double>(seenAll) : 0.0, dropped,
+               WIFEXITED(status) ? WEXITSTATUS(status) : -1, ok ? "" : "  <- short");
+    }
+    printf("  exact runs: %d of %d (goal: all)\n", exact, runs);
+    int ignored = system(("rm -rf " + dir).c_str());
+    (void)ignored;
+    return exact == runs ? 0 : 1;
+}
