@@ -347,14 +347,15 @@ void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
 void Drain(pcap_t* handle, Output* out, int timeoutMs) {
     pcap_stat s;
     if (pcap_stats(handle, &s) != 0 || s.ps_recv == 0) return;
+    // By the deadline every block holding a packet captured before the stop
+    // has been handed over; one more read takes them all, and what traffic
+    // goes on after the stop does not hold it up.
     const int64_t deadline = NowMs() + (timeoutMs > 1000 || timeoutMs == 0 ? 1000 : timeoutMs) + 50;
-    // Blocks keep coming while the ring holds any; traffic that goes on
-    // past the stop ends the drain a second after the deadline.
     while (!out->closed) {
+        const int last = NowMs() >= deadline;
         int got = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(out));
         Flush(out);
-        const int64_t now = NowMs();
-        if (got < 0 || now >= deadline + 1000 || (got == 0 && now >= deadline)) return;
+        if (got < 0 || last) return;
         if (got == 0) usleep(2000);
     }
 }
