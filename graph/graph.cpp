@@ -164,13 +164,24 @@ int RowOf(int64_t value, double fullScale, int H) {
 // neighbour lies lower: one run from y_j to the largest of y_(j-1), y_j,
 // y_(j+1). emit(x, top, bottom) gets each column's run clipped to the rows
 // (top > bottom when it lies off the buffer).
+//
+// A column that holds traffic stands at least one row above the bottom,
+// however small its value against the full scale (a packet in a column of
+// days is a rate of micro-bits per second): it never looks like a column
+// without any.
+int CountRow(uint64_t raw, int32_t unit, int64_t interval, double fullScale, int H) {
+    const int row = RowOf(ToUnit(raw, unit, interval), fullScale, H);
+    const bool known = UnitWord(unit)[0] != '\0';
+    return known && raw > 0 && row >= H - 1 && H > 1 ? H - 2 : row;
+}
+
 template <typename Emit>
 void TraceSpans(const uint64_t* buffer, int W, int H, int32_t unit, int64_t interval, double fullScale, Emit emit) {
     if (W <= 0) return;
     int previous = 0;
-    int current = RowOf(ToUnit(buffer[0], unit, interval), fullScale, H);
+    int current = CountRow(buffer[0], unit, interval, fullScale, H);
     for (int j = 0; j < W; ++j) {
-        int next = j + 1 < W ? RowOf(ToUnit(buffer[j + 1], unit, interval), fullScale, H) : current;
+        int next = j + 1 < W ? CountRow(buffer[j + 1], unit, interval, fullScale, H) : current;
         int bottom = current;
         if (j > 0 && previous > bottom) bottom = previous;
         if (next > bottom) bottom = next;

@@ -123,11 +123,15 @@ void GraphDrawLegend(const GraphRenderer* renderer, DrawSurface* surface, const 
 // before the first packet). With style->timeOfDay the labelled columns are
 // those holding a round local clock time of the step (view->clockBase plus
 // the axis time), labelled with that clock time.
+// The step is LabelInterval's unless its labels would run into each other
+// (each needs its width and 8 pixels): then the next wider of days, weeks,
+// months and years.
 void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const GraphView* view);
 
 // The label text of time T (microseconds) for label step L into out (at
-// least 32 bytes): S, M:SS or H:MM:SS with the decimals the step needs,
-// after a minus sign for a time before the first packet.
+// least 32 bytes): S, M:SS or H:MM:SS with the decimals the step needs, or
+// whole days ("12d") for steps of a day or more, after a minus sign for a
+// time before the first packet.
 void GraphFormatTime(int64_t T, int64_t L, int offline, char* out);
 
 // The label text of a local clock time (microseconds since 1970 on the local

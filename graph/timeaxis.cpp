@@ -6,6 +6,7 @@
 //   GraphFormatClock    local clock times and dates, the same decimals
 //   GraphDrawTimeAxis   rows, then columns walked from the right edge, on
 //                       steps of the axis time or of the local clock
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,16 @@ constexpr int64_t kLabelStepBeyondLive = 0;
 constexpr int64_t kLabelStepBeyondOffline = 172800000000;
 
 constexpr int64_t kDay = 86400000000;
+
+// Steps past the table's, taken when labels of the table's step would run
+// into each other (columns of hours and days, wide labels): days, weeks,
+// months of 30 days, years of 365 days.
+constexpr int64_t kWiderSteps[] = {
+    kDay,       2 * kDay,    7 * kDay,    14 * kDay,    30 * kDay,    91 * kDay,     182 * kDay,    365 * kDay,
+    730 * kDay, 1825 * kDay, 3650 * kDay, 18250 * kDay, 36500 * kDay, 182500 * kDay, 365000 * kDay, 3650000 * kDay,
+};
+constexpr int kLabelGap = 8;        // pixels at least between two labels
+constexpr int kLabelCharWidth = 7;  // a digit of the 12-pixel face, when the surface cannot measure
 constexpr int64_t kHour = 3600000000;
 constexpr int64_t kMinute = 60000000;
 constexpr int64_t kSecond = 1000000;
@@ -120,11 +131,48 @@ void DrawLabelledColumn(DrawSurface* surface, const GraphStyle* style, int x, co
     text->draw(text->context, surface, x + 1, h - 13, style->charColor, label);
 }
 
-// A column labelled with the axis time, or with the local clock time.
+// A column labelled with the axis time, or with the local clock time. A
+// step of days names the round time the column holds, as the clock does.
 void DrawTimeColumn(DrawSurface* surface, const GraphStyle* style, int x, int64_t time, int64_t step, int offline) {
     char label[32];
-    GraphFormatTime(time, step, offline, label);
+    GraphFormatTime(step >= kDay ? time - FloorMod(time, step) : time, step, offline, label);
     DrawLabelledColumn(surface, style, x, label);
+}
+
+int LabelWidth(DrawSurface* surface, const char* label) {
+    const DrawText* text = surface->text;
+    int width = 0, height = 0;
+    if (text && text->measure) text->measure(text->context, surface, label, &width, &height);
+    if (width <= 0) width = static_cast<int>(strlen(label)) * kLabelCharWidth;
+    return width;
+}
+
+// The step whose labels stand apart: the table's, or the next wider step
+// when a label (the widest of the view: its earliest and latest times)
+// would reach the next one.
+int64_t SpacedStep(DrawSurface* surface, int64_t step, int64_t column, int64_t earliest, int64_t latest,
+                   const GraphStyle* style, int offline) {
+    for (;;) {
+        char a[32], b[32];
+        if (style->timeOfDay) {
+            GraphFormatClock(earliest, step, offline, a);
+            GraphFormatClock(latest, step, offline, b);
+        } else {
+            GraphFormatTime(earliest, step, offline, a);
+            GraphFormatTime(latest, step, offline, b);
+        }
+        const int need = std::max(LabelWidth(surface, a), LabelWidth(surface, b)) + kLabelGap;
+        if (step / column >= need) return step;
+        int64_t wider = 0;
+        for (int64_t w : kWiderSteps) {
+            if (w > step) {
+                wider = w;
+                break;
+            }
+        }
+        if (wider == 0) return step;  // no wider step: the widest
+        step = wider;
+    }
 }
 
 // The column holds the round clock time; its start need not be one (the
@@ -157,6 +205,11 @@ void GraphFormatTime(int64_t T, int64_t L, int offline, char* out) {
         if (n < static_cast<int>(size)) n += snprintf(out + n, size - n, format, value);
     };
     out[0] = '\0';
+    if (L >= kDay) {
+        // hours past a day no longer read ("242736:00:00"): whole days
+        put("%" PRId64 "d", T / kDay);
+        return;
+    }
     if (T >= kHour) {
         put("%" PRId64 ":", T / kHour);
         T %= kHour;
@@ -217,10 +270,17 @@ void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const Grap
     const int offline = view->offline != 0;
     if (!offline && !view->timeKnown) return;  // live: no packet yet
     const int64_t c = view->columnTime < 1 ? 1 : view->columnTime;
-    const int64_t step = LabelInterval(c, offline);
+    int64_t step = LabelInterval(c, offline);
     if (step == 0) return;
     int64_t t = offline ? FloorDiv(view->rightEdge, c) * c : view->rightEdge;
     const int64_t start = view->axisStart < 0 ? view->axisStart : 0;
+    {
+        const int64_t left = t - static_cast<int64_t>(w) * c;
+        const int64_t earliest = left > start ? left : start;
+        step = style->timeOfDay ? SpacedStep(surface, step, c, GraphLocalMicros(view->clockBase + earliest),
+                                             GraphLocalMicros(view->clockBase + t), style, offline)
+                                : SpacedStep(surface, step, c, earliest, t, style, offline);
+    }
     if (style->timeOfDay) {
         int64_t left = t - static_cast<int64_t>(w) * c;
         ZoneSpan zone = ZoneOver(view->clockBase + (left > start ? left : start), view->clockBase + t);

@@ -6,10 +6,48 @@
 #include <climits>
 
 const int64_t ZoomTable[kZoomLevels] = {
-    1,        2,         5,         10,        20,         50,         100,          200,
-    500,      1000,      2000,      5000,      10000,      20000,      50000,        100000,
-    200000,   500000,    1000000,   2000000,   5000000,    10000000,   20000000,     30000000,
-    60000000, 120000000, 300000000, 600000000, 1200000000, 1800000000, 3600000000LL,
+    1,
+    2,
+    5,
+    10,
+    20,
+    50,
+    100,
+    200,
+    500,
+    1000,
+    2000,
+    5000,
+    10000,
+    20000,
+    50000,
+    100000,
+    200000,
+    500000,
+    1000000,
+    2000000,
+    5000000,
+    10000000,
+    20000000,
+    30000000,
+    60000000,
+    120000000,
+    300000000,
+    600000000,
+    1200000000,
+    1800000000,
+    3600000000LL,
+    // past an hour: a file of weeks or years fits too
+    7200000000LL,
+    21600000000LL,
+    43200000000LL,
+    86400000000LL,
+    172800000000LL,
+    604800000000LL,
+    2592000000000LL,
+    7776000000000LL,
+    31536000000000LL,
+    315360000000000LL,
 };
 
 static int64_t FloorDiv(int64_t a, int64_t b) {
@@ -76,16 +114,19 @@ int32_t OfflineViewSetRange(OfflineView* view, int width, int64_t position) {
 
 int OfflineViewCanScroll(const OfflineView* view) { return HighestPosition(view) > view->scrollMin; }
 
-void OfflineViewFitFile(OfflineView* view, int64_t totalDuration, int width) {
+// The finest level whose column width exceeds the file's span per column.
+static int FitLevel(const OfflineView* view, int64_t totalDuration, int width) {
     const int64_t span = totalDuration - view->firstTime;
     int64_t perColumn = width > 0 ? span / width : span;
-    int level = kZoomLevels - 1;
     for (int i = 0; i < kZoomLevels; i++) {
-        if (ZoomTable[i] > perColumn) {
-            level = i;
-            break;
-        }
+        if (ZoomTable[i] > perColumn) return i;
     }
+    return kZoomLevels - 1;
+}
+
+void OfflineViewFitFile(OfflineView* view, int64_t totalDuration, int width) {
+    const int64_t span = totalDuration - view->firstTime;
+    const int level = FitLevel(view, totalDuration, width);
     view->zoomLevel = level;
     view->microsPerPixel = ZoomTable[level];
     OfflineViewComputeShift(view, totalDuration);
@@ -150,8 +191,10 @@ static void ZoomAround(OfflineView* view, int level, int64_t c, int64_t totalDur
 int OfflineViewWheel(OfflineView* view, int delta, int64_t totalDuration, int width) {
     int64_t c = OfflineViewCentreTime(view, width);
     int level = view->zoomLevel + delta / 120;
+    const int fit = FitLevel(view, totalDuration, width);
+    const int coarsest = fit > kZoomWheelLimit ? fit : kZoomWheelLimit;
     if (level < 0) level = 0;
-    if (level > kZoomLevels - 1) level = kZoomLevels - 1;
+    if (level > coarsest) level = coarsest;
     ZoomAround(view, level, c, totalDuration, width);
     return 1;
 }
@@ -167,7 +210,7 @@ int OfflineViewZoomTo(OfflineView* view, int64_t t0, int64_t t1, int64_t totalDu
     int64_t span = t1 - t0;
     int level = kZoomLevels - 1;
     for (int i = 0; i < kZoomLevels; i++) {
-        if (ZoomTable[i] * width >= span) {
+        if (width > 0 && ZoomTable[i] >= (span + width - 1) / width) {
             level = i;
             break;
         }

@@ -17,17 +17,24 @@
 
 #include <cstdint>
 
-constexpr int kZoomLevels = 31;
+constexpr int kZoomLevels = 41;
+
+// The coarsest level the wheel reaches for a file that fits in it (one
+// hour per column); a file that spans more fits at a coarser level, and the
+// wheel then reaches that one.
+constexpr int kZoomWheelLimit = 30;
 
 // Microseconds per pixel column of each zoom level, one microsecond to one
-// hour: 1, 2, 5, 10, ... 1800000000, 3600000000.
+// hour: 1, 2, 5, 10, ... 1800000000, 3600000000; then, so that a file of
+// weeks or years fits too, 2, 6 and 12 hours, 1, 2, 7, 30, 90 and 365 days
+// and 10 years (so that W times a column stays far inside 64 bits).
 extern const int64_t ZoomTable[kZoomLevels];
 
 // Scroll positions are shifted right until the scroll range stays below this.
 constexpr int64_t kScrollLimit = 2000000000;
 
 struct OfflineView {
-    int32_t zoomLevel;       // index into ZoomTable, 0..30
+    int32_t zoomLevel;       // index into ZoomTable, 0..kZoomLevels - 1
     int64_t microsPerPixel;  // duration of one column
     int64_t viewEndTime;     // time at the right edge of the graph
     int32_t scrollShift;     // bits by which scroll positions are shifted right
@@ -83,8 +90,9 @@ int32_t OfflineViewSetRange(OfflineView* view, int width, int64_t position);
 int OfflineViewCanScroll(const OfflineView* view);
 
 // After a file was read: the finest level whose column width exceeds
-// (totalDuration - firstTime) / W (30 when none does), the file centred in
-// the window and the position in the middle of the range.
+// (totalDuration - firstTime) / W (the coarsest when none does), the file
+// centred in the window with both its ends in view, and the position in the
+// middle of the range.
 void OfflineViewFitFile(OfflineView* view, int64_t totalDuration, int width);
 
 // A scroll bar request; trackPos is the thumb position of the two thumb
@@ -93,8 +101,10 @@ void OfflineViewFitFile(OfflineView* view, int64_t totalDuration, int width);
 int OfflineViewScroll(OfflineView* view, int request, int64_t trackPos);
 
 // Wheel turned by delta (120 per notch, positive away from the user: zoom
-// out). The time at the centre stays where it was. Returns 1 (the window
-// redraws), also when the level is already at its limit.
+// out), from level 0 to kZoomWheelLimit, or to the level the whole file
+// fits in when that is coarser. The time at the centre stays where it was.
+// Returns 1 (the window redraws), also when the level is already at its
+// limit.
 int OfflineViewWheel(OfflineView* view, int delta, int64_t totalDuration, int width);
 
 // The client width changed from the last page set to newWidth; the centre

@@ -69,6 +69,10 @@ TEST(GraphScale, UnitsConvertIn64BitsMultiplyingFirst) {
     EXPECT_EQ(newestRow(7, UnitByte, 7, 1), 0);
     EXPECT_EQ(newestRow(7, UnitPacket, 14, 1), 5);
     EXPECT_EQ(newestRow(7, 9, 1, 50000), 10);  // an unknown unit plots 0
+    // Traffic far below the scale (a packet in a column of days) stands one
+    // row above the bottom, never where a column without traffic does.
+    EXPECT_EQ(newestRow(1, UnitBps, 1000000000, 50000), 9);
+    EXPECT_EQ(newestRow(0, UnitBps, 1000000000, 50000), 10);
     EXPECT_EQ(LabelOf({7}, GraphTestEntry("f", 9, kRed)), "1  : f");
 }
 
@@ -171,7 +175,8 @@ TEST(GraphTime, FormatsSecondsMinutesHoursWithTheStepsDecimals) {
         {1234500, 50000, 1, "1.23"},
         {1234500, 500000, 1, "1.2"},
         {1234500, 1000000, 1, "1"},
-        {172800000000, 172800000000, 1, "48:00:00"},
+        {172800000000, 172800000000, 1, "2d"},  // steps of days: days, not "48:00:00"
+        {-259200000000, 86400000000, 1, "-3d"},
         {125000000, 5000000, 1, "2:05"},
     };
     for (const Case& c : cases) {

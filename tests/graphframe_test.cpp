@@ -548,11 +548,24 @@ TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
     EXPECT_EQ(t.RowsIn(499, kLine).size(), 40u);
     EXPECT_EQ(t.RowsIn(498, kLine).size(), 11u);  // nothing left of time 0
 
-    TestSurface h(200, 40);  // hour columns: a label every 48 hours
+    TestSurface h(200, 40);  // hour columns: a label every 48 hours, in days
     GraphView hours{200, 1, 1, 3600000000, 200 * 3600000000LL, 0, 0};
     GraphDrawTimeAxis(&h.s, GraphTestStyle(settings), &hours);
     using L = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(TopLabels(h), (L{{192, "192:00:00"}, {144, "144:00:00"}, {96, "96:00:00"}, {48, "48:00:00"}}));
+    EXPECT_EQ(TopLabels(h), (L{{192, "8d"}, {144, "6d"}, {96, "4d"}, {48, "2d"}}));
+
+    // Columns of a day (a file of a year): the table's 2-day step would put
+    // a label on every other column ("242736:00:00" overlapping the next);
+    // the step widens until each label clears the next one.
+    TestSurface d(400, 40);
+    GraphView days{400, 1, 1, 86400000000, 400 * 86400000000LL, 0, 0};
+    GraphDrawTimeAxis(&d.s, GraphTestStyle(settings), &days);
+    const auto dayLabels = TopLabels(d);
+    ASSERT_GE(dayLabels.size(), 3u);
+    for (size_t i = 1; i < dayLabels.size(); ++i) {
+        EXPECT_GE(dayLabels[i - 1].first - dayLabels[i].first, static_cast<int>(dayLabels[i].second.size()) * 7 + 8)
+            << dayLabels[i].second;
+    }
 }
 
 TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {

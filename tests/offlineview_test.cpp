@@ -32,10 +32,17 @@ TEST(OfflineViewFit, ZeroDurationGivesLevelZeroAndLongFilesTheCoarsestLevel) {
     EXPECT_EQ(v.microsPerPixel, 1);
     EXPECT_EQ(OfflineViewCentreTime(&v, 640), 0);
 
-    // Ten years in 100 columns exceed an hour per column: level 30.
-    OfflineViewFitFile(&v, 10LL * 365 * 24 * 3600 * kSecond, 100);
-    EXPECT_EQ(v.zoomLevel, 30);
-    EXPECT_EQ(v.microsPerPixel, 3600000000LL);
+    // Ten years in 100 columns exceed an hour per column (fault: the
+    // coarsest level was an hour, so neither end of a file of weeks was in
+    // view): columns of 90 days, both ends in view.
+    const int64_t tenYears = 10LL * 365 * 24 * 3600 * kSecond;
+    OfflineViewFitFile(&v, tenYears, 100);
+    EXPECT_EQ(v.microsPerPixel, 90LL * 24 * 3600 * kSecond);
+    EXPECT_LE(v.viewEndTime - 100 * v.microsPerPixel, 0);
+    EXPECT_GE(v.viewEndTime, tenYears);
+    // The wheel reaches that level, not past it.
+    for (int i = 0; i < 20; ++i) OfflineViewWheel(&v, 120, tenYears, 100);
+    EXPECT_EQ(v.microsPerPixel, 90LL * 24 * 3600 * kSecond);
 }
 
 TEST(OfflineViewWheel, LimitsAtBothEndsAndKeepsTheCentre) {
