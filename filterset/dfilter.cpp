@@ -16,7 +16,7 @@
 
 // The request (text and LF) and then the reply (up to 271 characters and a
 // NUL) share this buffer.
-constexpr size_t kExchangeSize = 272;
+constexpr size_t kExchangeSize = kDfilterTextMax + 17;
 
 // ---------------------------------------------------------------- start, stop
 

@@ -5,7 +5,7 @@
 // Request: the filter text and a line feed, in one write. Answer: somewhere
 // in the checker's output (standard output and error share one pipe), the
 // verdict digit ("1" valid, "0" invalid) directly followed by ="TEXT". The
-// reply is gathered in a 272-byte exchange buffer; a checker that fills it
+// reply is gathered in an exchange buffer of the longest text and 17 bytes; a checker that fills it
 // without answering, ends, or neither answers nor ends within
 // kDfilterWaitMs is stopped for good, and every later check returns 0.
 //
@@ -17,14 +17,15 @@
 #include <sys/types.h>
 
 #include "pipeline/childconsole.h"
+#include "platform/filterentry.h"
 
 // The checker. Zero-initialise it ({}): no checker runs.
 struct Dfilter {
     ChildConsole console;
 };
 
-// Longest filter text a check accepts (the dialogs' filter buffer less its NUL).
-constexpr int kDfilterTextMax = 255;
+// Longest filter text a check accepts: the longest a set holds.
+constexpr int kDfilterTextMax = kFilterTextMax;
 
 // Longest wait for one answer, in milliseconds, before the checker counts as
 // hung.

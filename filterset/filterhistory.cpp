@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/filterentry.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/debuglog.h"
@@ -18,19 +19,24 @@ int FilterHistoryRead(const char* path, std::vector<std::string>* items) {
     items->clear();
     FILE* file = fopen(path, "r");
     if (!file) return 0;
-    char piece[256];
-    // One item per piece of up to 255 characters (or up to and including a
-    // line feed), so a longer line gives several items.
-    while (fgets(piece, sizeof piece, file)) {
-        size_t len = strlen(piece);
-        for (size_t back = 2; back >= 1; --back) {
-            if (len >= back && (piece[len - back] == '\n' || piece[len - back] == '\r')) {
-                piece[len - back] = '\0';
-                break;
-            }
+    // One item per line, whole: a filter as long as a set holds comes back
+    // as it was recorded. A longer line (no filter) is passed over.
+    std::string line;
+    for (int c;;) {
+        c = getc(file);
+        if (c != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
         }
-        TrimBlanks(piece);
-        if (piece[0]) items->emplace_back(piece);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() <= static_cast<size_t>(kFilterTextMax)) {
+            std::vector<char> text(line.begin(), line.end());
+            text.push_back('\0');
+            TrimBlanks(text.data());
+            if (text[0]) items->emplace_back(text.data());
+        }
+        line.clear();
+        if (c == EOF) break;
     }
     fclose(file);
     std::stable_sort(items->begin(), items->end(),

@@ -14,10 +14,9 @@
 // when it does not fit.
 int FilterHistoryPath(const char* name, char* out, size_t size);
 
-// Reads the history at path into items: pieces of at most 255 characters
-// (a longer line gives several), a CR or LF in either of the last two
-// positions of a piece ends its text there, blanks around it removed, empty
-// pieces skipped. The items are then sorted without regard to case, equal
+// Reads the history at path into items: one per line (LF or CR LF), blanks
+// around it removed, empty lines and lines longer than kFilterTextMax
+// skipped. The items are then sorted without regard to case, equal
 // ones kept in file order (duplicates stay), as the sorted combo list shows
 // them. A missing file gives no items. Returns the number of items.
 int FilterHistoryRead(const char* path, std::vector<std::string>* items);

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // filterset.cpp - the ".fs" reader and writer.
 //
-// The reader takes the file in pieces of at most 255 characters, the way a
-// 256-byte line buffer would: a longer line is parsed as several lines. CR LF
-// is read as LF first, so both line ends give the same pieces.
+// The reader takes the file line by line (LF or CR LF), each line whole:
+// a filter of up to kFilterTextMax bytes reads back as it was written (an
+// earlier reader cut lines into pieces of 255 characters, so a long filter
+// became two broken lines). A double quote inside the filter is written
+// doubled, as CSV does; a file without quotes in its filters reads and
+// writes as before. What the reader leaves out or takes for its default is
+// said, line by line, in the report.
 #include "filterset/filterset.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +26,7 @@
 
 namespace {
 
-constexpr int kPieceSize = 256;
+constexpr size_t kFileMax = 1 << 20;  // a filter set is a few lines; a larger file is none
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -29,28 +35,31 @@ const char* SkipBlanks(const char* p) {
     return p;
 }
 
-// One piece of the file into buf (kPieceSize bytes): characters up to and
-// including the next line feed, at most kPieceSize - 1 of them, NUL
-// terminated; a CR directly before a LF is dropped. Returns 0 at the end of
-// the file with nothing read.
-int ReadPiece(FILE* file, char* buf) {
-    int n = 0;
-    while (n < kPieceSize - 1) {
-        int c = getc(file);
-        if (c == EOF) break;
-        if (c == '\r') {
-            int next = getc(file);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                ungetc(next, file);
-            }
-        }
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
+// Adds one finding to the report ("line 3: ..."), cut with "..." when the
+// text is full.
+void Note(FilterSetReport* report, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Note(FilterSetReport* report, const char* format, ...) {
+    if (!report) return;
+    ++report->problems;
+    char one[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(one, sizeof one, format, args);
+    va_end(args);
+    size_t have = strlen(report->text);
+    if (have >= sizeof report->text - 5) return;
+    std::string add = std::string(have ? "; " : "") + one;
+    if (have + add.size() >= sizeof report->text - 4) {
+        add = add.substr(0, sizeof report->text - 4 - have) + "...";
     }
-    buf[n] = '\0';
-    return n > 0;
+    TextAppend(report->text, sizeof report->text, add.c_str());
+}
+
+// The field's first word (up to a comma, '#', blank or the end), for a
+// finding.
+std::string WordOf(const char* p) {
+    size_t n = strcspn(p, ",# \t\r\n");
+    return std::string(p, n > 40 ? 40 : n);
 }
 
 // The field after the first comma from p, or nullptr when there is no comma
@@ -126,25 +135,65 @@ uint32_t ParseHexColor(const char* p) {
     return static_cast<uint32_t>(v);
 }
 
-// Parses one piece into e (already holding the default entry of its
-// position). Returns 1 when the piece gave an entry, 0 when it is skipped.
-// Every entry and every skip is logged with the piece's line number.
-int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
-    const char* p = SkipBlanks(piece);
-    if (*p != '"') {  // comment, empty line, blanks only, or no quoted text
+// The unit whose keyword begins the field, or -1 when none does (a
+// calculation is checked apart).
+int32_t KnownUnitOfField(const char* p) {
+    for (int32_t unit : {UnitByte, UnitBps, UnitPacket, UnitPps}) {
+        const char* word = FilterUnitKeyword(unit);
+        if (strncasecmp(p, word, strlen(word)) == 0) return unit;
+    }
+    return -1;
+}
+
+// The end of a field's value: a comma, '#' or the end of the line.
+bool FieldEnds(const char* p) { return *p == ',' || *p == '#' || *p == '\0'; }
+
+// Parses one line into e (already holding the default entry of its
+// position). Returns 1 when the line gave an entry, 0 when it is skipped:
+// a comment or blank line silently, anything else with its reason in the
+// report. Values that are not one (a unit, a scale, a colour, a style)
+// take their default and are reported. Every entry and skip is logged with
+// the line's number.
+int ParseLine(const char* line, int lineNo, FilterEntry* e, FilterSetReport* report) {
+    const char* p = SkipBlanks(line);
+    if (*p == '\0' || *p == '#') {  // blank line or comment
         DEBUG_LOG("info,%d,skip", lineNo);
         return 0;
     }
-    const char* open = p + 1;
-    const char* close = strchr(open, '"');
-    if (!close) {
+    if (*p != '"') {
+        Note(report, "line %d is not a filter (it does not begin with a quoted text)", lineNo);
         DEBUG_LOG("info,%d,skip", lineNo);
         return 0;
     }
-    size_t len = static_cast<size_t>(close - open);
-    if (len > sizeof e->filterText - 1) len = sizeof e->filterText - 1;
-    memcpy(e->filterText, open, len);
-    e->filterText[len] = '\0';
+    // The quoted text; a doubled quote is one quote of the filter.
+    std::string text;
+    const char* q = p + 1;
+    for (;; ++q) {
+        if (*q == '\0') {
+            Note(report, "line %d: the filter's closing quote is missing", lineNo);
+            DEBUG_LOG("info,%d,skip", lineNo);
+            return 0;
+        }
+        if (*q == '"') {
+            if (q[1] != '"') break;
+            ++q;
+        }
+        text.push_back(*q);
+    }
+    const char* close = q;
+    if (text.size() > static_cast<size_t>(kFilterTextMax)) {
+        Note(report, "line %d: the filter is longer than %d characters", lineNo, kFilterTextMax);
+        DEBUG_LOG("info,%d,skip", lineNo);
+        return 0;
+    }
+    for (unsigned char c : text) {
+        if (c < 0x20 && c != '\t') {
+            Note(report, "line %d: the filter holds control characters", lineNo);
+            DEBUG_LOG("info,%d,skip", lineNo);
+            return 0;
+        }
+    }
+    TextCopy(e->filterText, sizeof e->filterText, text.c_str());
 
     // Unit: searched from just after the closing quote.
     const char* unitField = NextField(close + 1);
@@ -158,7 +207,10 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
     }
     unitField = SkipBlanks(unitField);
     e->unit = UnitOfField(unitField);
-    CalcOfField(unitField, e);
+    const int isCalc = CalcOfField(unitField, e);
+    if (!isCalc && KnownUnitOfField(unitField) < 0 && !FieldEnds(unitField)) {
+        Note(report, "line %d: \"%s\" is not a unit; bps is used", lineNo, WordOf(unitField).c_str());
+    }
     const char* unitText = FilterUnitKeyword(e->unit);
 
     // Scale: searched from the beginning of the unit field.
@@ -171,13 +223,20 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
         return 1;
     }
     scaleField = SkipBlanks(scaleField);
-    if (*scaleField == ',') {
-        e->autoScale = 1;
-        e->scale = 0;
-    } else {
-        e->autoScale = 0;
-        e->scale = static_cast<int64_t>(strtoll(scaleField, nullptr, 10));
-        if (e->scale == 0) e->autoScale = 1;  // "auto", no digits and "0" alike
+    e->autoScale = 1;
+    e->scale = 0;
+    if (!FieldEnds(scaleField) && strncasecmp(scaleField, "auto", 4) != 0) {
+        char* end = nullptr;
+        errno = 0;
+        long long v = strtoll(scaleField, &end, 10);
+        const bool whole = end != scaleField && errno == 0 && FieldEnds(SkipBlanks(end));
+        if (whole && v > 0) {
+            e->autoScale = 0;
+            e->scale = static_cast<int64_t>(v);
+        } else if (!(whole && v == 0)) {  // "0" is the automatic scale, as it always was
+            Note(report, "line %d: the scale \"%s\" is not a whole number above 0; the scale is automatic", lineNo,
+                 WordOf(scaleField).c_str());
+        }
     }
     char scaleText[32];
     snprintf(scaleText, sizeof scaleText, "%" PRId64, e->scale);
@@ -195,12 +254,25 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
     }
     colorField = SkipBlanks(colorField);
     const char* styleField = NextField(colorField);
-    if (styleField) e->style = StyleOfField(SkipBlanks(styleField));
+    if (styleField) {
+        styleField = SkipBlanks(styleField);
+        e->style = StyleOfField(styleField);
+        if (e->style == StyleLine && !FieldEnds(styleField) && strncasecmp(styleField, "line", 4) != 0) {
+            Note(report, "line %d: \"%s\" is not a style; the line is used", lineNo, WordOf(styleField).c_str());
+        }
+    }
+    e->autoColor = 1;  // the colour of the position stays unless one is given
     if (colorField[0] == '0' && colorField[1] == 'x') {
-        e->autoColor = 0;
-        e->color = ParseHexColor(colorField + 2) & 0xffffffu;
-    } else {
-        e->autoColor = 1;  // the colour of the position stays
+        const char* digits = colorField + 2;
+        size_t n = strspn(digits, "0123456789abcdefABCDEF");
+        if (n > 0 && FieldEnds(SkipBlanks(digits + n))) {  // low 24 bits; too many digits saturate
+            e->autoColor = 0;
+            e->color = ParseHexColor(digits) & 0xffffffu;
+        }
+    }
+    if (e->autoColor && !FieldEnds(colorField) && strncasecmp(colorField, "auto", 4) != 0) {
+        Note(report, "line %d: the colour \"%s\" is not 0xRRGGBB; the colour of its place is used", lineNo,
+             WordOf(colorField).c_str());
     }
     if (e->autoColor) {
         DEBUG_LOG("info,%d,\"%s\",%s,%s,auto", lineNo, e->filterText, unitText, scaleText);
@@ -214,22 +286,59 @@ int ParsePiece(const char* piece, int lineNo, FilterEntry* e) {
 
 }  // namespace
 
-int FilterSetLoadFilterSet(const char* path, FilterEntry* entries, int max) {
+int FilterSetLoad(const char* path, FilterEntry* entries, int max, FilterSetReport* report) {
+    if (report) *report = FilterSetReport{};
     if (!path || !entries) return 0;
     FILE* file = fopen(path, "re");
-    if (!file) return 0;
-    DEBUG_LOG("info,%s", path);
-
-    int n = 0;
-    int lineNo = 0;
-    char piece[kPieceSize];
-    while (ReadPiece(file, piece)) {
-        ++lineNo;
-        if (n >= max) break;  // later lines are not even looked at
-        if (ParsePiece(piece, lineNo, &entries[n])) ++n;
+    if (!file) {
+        if (report) report->unusable = 1;
+        Note(report, "it cannot be opened (%s)", strerror(errno));
+        return 0;
     }
+    DEBUG_LOG("info,%s", path);
+    std::string content;
+    char chunk[8192];
+    size_t got;
+    while (content.size() <= kFileMax && (got = fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
     fclose(file);
+    if (content.size() > kFileMax) {
+        if (report) report->unusable = 1;
+        Note(report, "it is larger than %zu bytes, which no filter set is", kFileMax);
+        return 0;
+    }
+
+    int n = 0, lineNo = 0, meaningful = 0, firstPast = 0;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++lineNo;
+        if (line.find('\0') != std::string::npos) {
+            ++meaningful;
+            if (n < max) {
+                Note(report, "line %d holds NUL bytes, which no text file does", lineNo);
+                DEBUG_LOG("info,%d,skip", lineNo);
+            }
+            continue;
+        }
+        const char* p = SkipBlanks(line.c_str());
+        if (*p && *p != '#') ++meaningful;
+        if (n >= max) {
+            if (*p == '"' && !firstPast) firstPast = lineNo;
+            continue;
+        }
+        if (ParseLine(line.c_str(), lineNo, &entries[n], report)) ++n;
+    }
+    if (firstPast) Note(report, "a set holds %d filters: those from line %d on are left out", max, firstPast);
+    // Something in it, and not one filter: not a filter set at all.
+    if (report && n == 0 && meaningful > 0) report->unusable = 1;
     return n;
+}
+
+int FilterSetLoadFilterSet(const char* path, FilterEntry* entries, int max) {
+    return FilterSetLoad(path, entries, max, nullptr);
 }
 
 int FilterSetSaveFilterSet(const char* path, const FilterEntry* entries, int count) {
@@ -250,10 +359,15 @@ int FilterSetSaveFilterSet(const char* path, const FilterEntry* entries, int cou
         }
         char style[16] = "";
         if (e.style != StyleLine) snprintf(style, sizeof style, ",%s", FilterStyleKeyword(e.style));
-        // A text that fills its whole buffer is cut where a reader would cut it.
-        char line[sizeof e.filterText + sizeof unit + 96];
-        snprintf(line, sizeof line, "\"%.*s\",%s,%s,%s%s\r\n", static_cast<int>(sizeof e.filterText - 1), e.filterText,
-                 unit, scale, color, style);
+        // A quote of the filter is written doubled, as the reader takes it.
+        std::string quoted;
+        for (const char* c = e.filterText; *c; ++c) {
+            if (*c == '"') quoted += '"';
+            quoted += *c;
+        }
+        char fields[sizeof unit + 96];
+        snprintf(fields, sizeof fields, ",%s,%s,%s%s\r\n", unit, scale, color, style);
+        const std::string line = "\"" + quoted + "\"" + fields;
         text += line;
     }
     // Replacing the file whole keeps the old set when the new one cannot be

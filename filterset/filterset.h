@@ -4,6 +4,7 @@
 //
 // A ".fs" line is  "TEXT",UNIT,SCALE,COLOR[,STYLE]  written with CR LF; the
 // reader takes LF or CR LF, comments, blanks and missing trailing fields.
+// A double quote in TEXT is written doubled: "frame contains ""GET""".
 // UNIT is a unit keyword or a calculation "avg(FIELD)" (sum, min, max, avg,
 // count), which an earlier reader takes for bps; STYLE ("impulse", "bar",
 // "step", "dots") is written only when it is not the line, and an earlier
@@ -12,9 +13,24 @@
 
 #include "platform/filterentry.h"
 
+// What a load left out or took for its default, line by line.
+struct FilterSetReport {
+    int unusable;     // the file cannot be read, or holds something but not one filter
+    int problems;     // findings in text
+    char text[1024];  // "line 3: "furlongs" is not a unit; bps is used; ..." (cut with "...")
+};
+
 // Reads a ".fs" file into entries[0..], at most max of them, and returns how
-// many were read (0 when the file cannot be opened). The caller resets the
-// array first. UI thread (the offline export reads on its main thread).
+// many were read. The caller resets the array first. report (may be null)
+// says what was left out (lines that are no filter, filters past max or
+// longer than kFilterTextMax) or taken for its default (an unknown unit,
+// scale, colour or style); unusable is set when the file cannot be opened or
+// holds no filter among lines that are not blank or comments (binary
+// garbage): the caller then keeps the set it had. UI thread (the offline
+// export reads on its main thread).
+int FilterSetLoad(const char* path, FilterEntry* entries, int max, FilterSetReport* report);
+
+// FilterSetLoad without a report: 0 also when the file cannot be opened.
 int FilterSetLoadFilterSet(const char* path, FilterEntry* entries, int max);
 
 // Writes the first count entries (none when count <= 0) as a ".fs" file with

@@ -67,10 +67,16 @@ int FilterSetDlgDelete(FilterSet* working, int i) {
     return 1;
 }
 
-int FilterSetDlgDrop(FilterSet* working, const char* path) {
+int FilterSetDlgDrop(FilterSet* working, const char* path, FilterSetReport* report) {
+    FilterSetReport local;
+    FilterSetReport* r = report ? report : &local;
+    *r = FilterSetReport{};
     if (!HasExtension(path, ".fs")) return 0;
-    ResetFilterEntries(working->entries, FilterSetMax);
-    working->count = FilterSetLoadFilterSet(path, working->entries, FilterSetMax);
+    FilterSet loaded;
+    ResetFilterEntries(loaded.entries, FilterSetMax);
+    loaded.count = FilterSetLoad(path, loaded.entries, FilterSetMax, r);
+    if (r->unusable) return -1;  // the working copy stays
+    *working = loaded;
     return 1;
 }
 
@@ -128,10 +134,10 @@ static int FieldNameOf(const char* text, char* out, size_t size) {
 
 int FilterConfigOk(const FilterConfigForm* form, const std::vector<std::string>& history, const char* historyPath,
                    FilterEntry* entry) {
-    char text[256];
+    char text[sizeof form->filterText];
     TextCopy(text, sizeof text, form->filterText);
     TrimBlanks(text);
-    if (strchr(text, '"')) return 0;
+    if (strlen(text) > static_cast<size_t>(kFilterTextMax)) return 0;
     char field[kCalcFieldSize];
     if (form->calcIndex > 0 && !FieldNameOf(form->calcField, field, sizeof field)) return 0;
 
@@ -189,14 +195,15 @@ int FilterConfigCalcFieldColor(Dfilter* checker, const char* field, int calcInde
 }
 
 int FilterConfigFieldColor(Dfilter* checker, const char* text) {
-    char trimmed[256];
-    TextCopy(trimmed, sizeof trimmed, text);
-    TrimBlanks(trimmed);
-    if (!trimmed[0]) return FieldWhite;
+    std::string trimmed(text ? text : "");
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    trimmed.erase(
+        0, trimmed.find_first_not_of(" \t") == std::string::npos ? trimmed.size() : trimmed.find_first_not_of(" \t"));
+    if (trimmed.empty()) return FieldWhite;
+    if (trimmed.size() > static_cast<size_t>(kFilterTextMax)) return FieldInvalid;  // longer than a set holds
     // One request is one line: a text with a line break gets no verdict.
-    if (strpbrk(trimmed, "\r\n")) return FieldWhite;
+    if (trimmed.find_first_of("\r\n") != std::string::npos) return FieldWhite;
     int verdict = 0;
-    if (!DfilterDravik(checker, trimmed, &verdict)) return FieldWhite;
-    if (strchr(trimmed, '"')) return FieldInvalid;
+    if (!DfilterDravik(checker, trimmed.c_str(), &verdict)) return FieldWhite;
     return verdict == 1 ? FieldValid : FieldInvalid;
 }

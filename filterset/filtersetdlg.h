@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "filterset/dfilter.h"
+#include "filterset/filterset.h"
 #include "platform/filterentry.h"
 
 // ---------------------------------------------------------------- messages
 
 constexpr const char* kFilterSetMaxMessage = "Maximum number of filters is 16.";         // information icon
-constexpr const char* kFilterQuoteMessage = "Do not include [\"] in character string.";  // warning icon
+constexpr const char* kFilterLengthMessage = "A filter holds at most 4095 characters.";  // warning icon
 
 // ---------------------------------------------------------------- Filter Set Configuration
 
@@ -58,19 +59,21 @@ int FilterSetDlgEditCommit(FilterSet* working, int i, const FilterEntry* edited)
 int FilterSetDlgDelete(FilterSet* working, int i);
 
 // A file dropped on the dialog: a name ending in ".fs" (any case) replaces
-// the working copy with the file's filters (an unreadable file gives an
-// empty set). Returns 1 when it was taken, 0 when the drop is ignored.
-int FilterSetDlgDrop(FilterSet* working, const char* path);
+// the working copy with the file's filters, with report (may be null)
+// saying what the load left out. Returns 1 when it was taken, 0 when the
+// drop is ignored, -1 when the file holds no filter set (unreadable,
+// garbage): the working copy stays.
+int FilterSetDlgDrop(FilterSet* working, const char* path, FilterSetReport* report);
 
 // OK: the applied set takes all 16 entries and the count of the working copy.
 void FilterSetDlgOk(const FilterSet* working, FilterSet* applied);
 
 // The four column texts of a list row.
 struct FilterListRow {
-    char filter[256];  // "Filter": the filter text
-    char scale[32];    // "Scale": "auto", or the scale in signed decimal
-    char unit[160];    // "Unit": "byte", "bps", "packet" or "pps", or the calculation "avg(FIELD)"
-    char color[32];    // "Color(RGB)": "0xrrggbb", or "auto(0xrrggbb)"
+    char filter[kFilterTextMax + 1];  // "Filter": the filter text
+    char scale[32];                   // "Scale": "auto", or the scale in signed decimal
+    char unit[160];                   // "Unit": "byte", "bps", "packet" or "pps", or the calculation "avg(FIELD)"
+    char color[32];                   // "Color(RGB)": "0xrrggbb", or "auto(0xrrggbb)"
 };
 void FilterListRowTexts(const FilterEntry* entry, FilterListRow* row);
 
@@ -82,15 +85,15 @@ extern const int kFilterListWidths[4];
 
 // The controls of the Filter Configuration dialog.
 struct FilterConfigForm {
-    char filterText[256];            // filter combo box text (at most 255 characters)
-    char scaleText[32];              // scale field (digits only)
-    int autoScale;                   // "Auto scale" ticked; the scale field is disabled then
-    int unitIndex;                   // unit combo selection 0..3 ("byte", "bps", "packet", "pps"), -1 none
-    char colorText[64];              // colour field, any text
-    int autoColor;                   // "Auto color" ticked; the colour field is disabled then
-    int calcIndex;                   // calculation combo: 0 none (count the unit), then sum, min, max, avg, count
-    char calcField[kCalcFieldSize];  // field box (for a calculation)
-    int styleIndex;                  // style combo 0..4: line, impulse, bar, step, dots
+    char filterText[kFilterTextMax + 2];  // filter combo box text; one past the limit shows it is exceeded
+    char scaleText[32];                   // scale field (digits only)
+    int autoScale;                        // "Auto scale" ticked; the scale field is disabled then
+    int unitIndex;                        // unit combo selection 0..3 ("byte", "bps", "packet", "pps"), -1 none
+    char colorText[64];                   // colour field, any text
+    int autoColor;                        // "Auto color" ticked; the colour field is disabled then
+    int calcIndex;                        // calculation combo: 0 none (count the unit), then sum, min, max, avg, count
+    char calcField[kCalcFieldSize];       // field box (for a calculation)
+    int styleIndex;                       // style combo 0..4: line, impulse, bar, step, dots
 };
 
 // The calculation and style combo box items in order.
@@ -107,9 +110,11 @@ extern const char* const kFilterUnitItems[4];
 // automatic, colour as "0xrrggbb").
 void FilterConfigOpen(const FilterEntry* entry, FilterConfigForm* form);
 
-// OK: 0 when the filter text holds a double quote (show kFilterQuoteMessage
-// and stay; entry unchanged), or a calculation's field holds anything but a
-// field name's characters (show kFieldNameMessage). Otherwise records a new text in the history
+// OK: 0 when the trimmed filter text is longer than kFilterTextMax (show
+// kFilterLengthMessage and stay; entry unchanged), or a calculation's field
+// holds anything but a field name's characters (show kFieldNameMessage). A
+// filter may hold double quotes (string comparisons). Otherwise records a
+// new text in the history
 // (see FilterHistoryRecord; historyPath may be null to skip it), writes the
 // trimmed text, scale, unit and colour into entry and returns 1. A fixed
 // colour is read with automatic base ("0x" hexadecimal, "0" octal, else

@@ -73,7 +73,9 @@ QComboBox* NewHistoryCombo(const char* name, QWidget* parent) {
     combo->setEditable(true);
     combo->setCompleter(nullptr);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->lineEdit()->setMaxLength(255);
+    // Longer than a set holds is taken and refused at OK with its reason,
+    // never cut without a word.
+    combo->lineEdit()->setMaxLength(kFilterTextMax + 1);
     return combo;
 }
 
@@ -178,7 +180,7 @@ FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, cons
 
 // At most one check per tick after a change of the text.
 void FilterConfigDialog::OnTick() {
-    const QString text = filterCombo_->currentText().left(255);
+    const QString text = filterCombo_->currentText();
     if (text != lastFilterText_) {
         fieldColor_ = FilterConfigFieldColor(checker_, text.toUtf8().constData());
         SetFieldColor(filterCombo_, fieldColor_);
@@ -216,7 +218,8 @@ void FilterConfigDialog::OnOk() {
     const char* path =
         FilterHistoryPath(kDisplayFilterHistoryFile, historyPath, sizeof historyPath) ? historyPath : nullptr;
     if (!FilterConfigOk(&form, history_, path, edited_)) {
-        const char* why = strchr(form.filterText, '"') ? kFilterQuoteMessage : kFieldNameMessage;
+        const char* why =
+            strlen(form.filterText) > static_cast<size_t>(kFilterTextMax) ? kFilterLengthMessage : kFieldNameMessage;
         ShowMessageBox(this, why, caption_.toUtf8().constData(), MsgIconWarning);
         return;
     }
@@ -390,7 +393,14 @@ void FilterSetConfigDialog::OnDelete() {
 void FilterSetConfigDialog::DropFile(const QString& path) {
     const QByteArray bytes = path.toUtf8();
     if (bytes.size() >= kPathMax) return;
-    if (!FilterSetDlgDrop(&working_, bytes.constData())) return;
+    FilterSetReport report;
+    const int taken = FilterSetDlgDrop(&working_, bytes.constData(), &report);
+    if (taken != 0 && (report.unusable || report.problems)) {
+        const std::string text = std::string(bytes.constData()) + (taken < 0 ? " holds no filter set: " : ": ") +
+                                 report.text + (taken < 0 ? ". The filters stay as they were." : ".");
+        ShowMessageBox(this, text.c_str(), captionBytes_.constData(), MsgIconWarning);
+    }
+    if (taken <= 0) return;
     RebuildRows();
     newButton_->setEnabled(FilterSetDlgNewEnabled(&working_) != 0);
     editButton_->setEnabled(false);

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -23,19 +24,17 @@ void GraphCsvWriteHeader(FILE* out, const GraphRows* rows, int clockColumn) {
     if (clockColumn) fputs("interval_start_time,", out);
     fputs("interval_start_us,all_packets,all_bytes", out);
     for (int i = 0; i < rows->count; i++) {
-        char name[300];
-        fputc(',', out);
-        snprintf(name, sizeof name, "%s packets", rows->filter[i].entry.filterText);
-        CsvWriteField(out, name);
-        fputc(',', out);
-        snprintf(name, sizeof name, "%s bytes", rows->filter[i].entry.filterText);
-        CsvWriteField(out, name);
+        // the whole filter, however long (a column name cut short would
+        // match another's)
         const FilterEntry* e = &rows->filter[i].entry;
+        const std::string text = e->filterText;
+        fputc(',', out);
+        CsvWriteField(out, (text + " packets").c_str());
+        fputc(',', out);
+        CsvWriteField(out, (text + " bytes").c_str());
         if (e->calc != CalcNone) {
-            char column[sizeof e->filterText + sizeof e->calcField + 16];
-            snprintf(column, sizeof column, "%s %s(%s)", e->filterText, FilterCalcKeyword(e->calc), e->calcField);
             fputc(',', out);
-            CsvWriteField(out, column);
+            CsvWriteField(out, (text + " " + FilterCalcKeyword(e->calc) + "(" + e->calcField + ")").c_str());
         }
     }
     if (rows->droppedKnown) fputs(",dropped_packets", out);

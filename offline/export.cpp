@@ -207,11 +207,20 @@ int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err) {
             ErrorSet(err, "cannot open the filter set %s", args->filterSet);
             return 0;
         }
-        ex->count = FilterSetLoadFilterSet(args->filterSet, ex->entries, FilterSetMax);
+        FilterSetReport report;
+        ex->count = FilterSetLoad(args->filterSet, ex->entries, FilterSetMax, &report);
+        if (report.unusable) {
+            ErrorSet(err, "%s holds no filter set: %s", args->filterSet, report.text);
+            return 0;
+        }
+        if (report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", args->filterSet, report.text);
     } else if (ex->settings.rawshark.rawsharkPath[0]) {
         char path[kPathMax];
-        if (DataFilePath(kStartupFilterSetOfflineFile, path, sizeof path)) {
-            ex->count = FilterSetLoadFilterSet(path, ex->entries, FilterSetMax);
+        if (DataFilePath(kStartupFilterSetOfflineFile, path, sizeof path) && FileExists(path)) {
+            FilterSetReport report;
+            ex->count = FilterSetLoad(path, ex->entries, FilterSetMax, &report);
+            if (report.unusable || report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", path, report.text);
+            if (report.unusable) ex->count = 0;
         }
     }
     int needRawshark = 0;

@@ -64,9 +64,10 @@ int OfflineWindow::OnCreate() {
     MainWndStartChecker(Checker(), settings);
     setAcceptDrops(true);
     SetAlwaysOnTop(settings->topmost);
-    if (MainWndLoadStartupFilterSet(View(), settings, Config().startupFilterSet)) {
-        MarkStartupFilterSetLoaded();
-    }
+    FilterSetReport report;
+    const int startupLoaded = MainWndLoadStartupFilterSet(View(), settings, Config().startupFilterSet, &report);
+    if (startupLoaded) MarkStartupFilterSetLoaded();
+    ShowFilterSetReport(Config().startupFilterSet, startupLoaded ? 0 : -1, &report);
     if (initialFilterSet_[0]) LoadFilterSetFile(initialFilterSet_);
     MainWndViewReset(View());
     const int width = ClientWidth();

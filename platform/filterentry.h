@@ -12,6 +12,11 @@
 
 constexpr int FilterSetMax = 16;
 
+// The longest display filter a set holds, in bytes: what a real filter
+// needs (a long list of addresses or ports), far past the 255 of earlier
+// versions.
+constexpr int kFilterTextMax = 4095;
+
 // Unit codes.
 enum FilterUnit { UnitByte = 0, UnitBps = 1, UnitPacket = 2, UnitPps = 3 };
 
@@ -22,7 +27,7 @@ constexpr int kCalcFieldSize = 128;  // a field name, NUL included
 enum FilterStyle { StyleLine = 0, StyleImpulse = 1, StyleBar = 2, StyleStep = 3, StyleDots = 4 };
 
 struct FilterEntry {
-    char filterText[256];            // display filter, at most 255 characters; may be empty; no double quote
+    char filterText[kFilterTextMax + 1];  // display filter, at most kFilterTextMax bytes; may be empty
     int32_t autoColor;               // non-zero: color holds the default colour of the entry's position
     uint32_t color;                  // 0x00RRGGBB
     int32_t autoScale;               // non-zero: the graph chooses the full scale

@@ -253,8 +253,17 @@ int GraphWindow::RequireRawsharkPath() {
 }
 
 void GraphWindow::LoadFilterSetFile(const char* path) {
-    MainWndLoadFilterSet(&view_, path);
-    MarkStartupFilterSetLoaded();
+    FilterSetReport report;
+    const int loaded = MainWndLoadFilterSet(&view_, path, &report);
+    if (loaded >= 0) MarkStartupFilterSetLoaded();
+    ShowFilterSetReport(path, loaded, &report);
+}
+
+void GraphWindow::ShowFilterSetReport(const char* path, int loaded, const FilterSetReport* report) {
+    if (!report->unusable && !report->problems) return;
+    std::string text = std::string(path) + (loaded < 0 ? " holds no filter set: " : ": ") + report->text +
+                       (loaded < 0 ? ". The filters stay as they were." : ".");
+    ShowBox(text.c_str(), MsgIconWarning);
 }
 
 int GraphWindow::RunConfigurationDialog() {

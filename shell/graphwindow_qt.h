@@ -229,8 +229,14 @@ protected:
     // path." (information) and posts Configuration, then returns 0.
     int RequireRawsharkPath();
     // Loads path as the applied set (display state reset) and marks the
-    // start-up filter set as owned; the caller applies it.
+    // start-up filter set as owned; the caller applies it. What the file's
+    // load left out is shown; a file that holds no filter set leaves the set
+    // as it was.
     void LoadFilterSetFile(const char* path);
+    // Shows what a load of path left out or read with defaults (a warning
+    // box); nothing when it found nothing to say. loaded < 0: the file holds
+    // no filter set and the set stayed.
+    void ShowFilterSetReport(const char* path, int loaded, const FilterSetReport* report);
     // From now on the start-up filter set is rewritten at destruction.
     void MarkStartupFilterSetLoaded() { startupFilterSetLoaded_ = 1; }
     // Releases the surface if one exists and creates one of width x height;

@@ -137,13 +137,21 @@ int StartUp(HeadlessState* run, const HeadlessArgs* args, char* err) {
             ErrorSet(err, "cannot open the filter set %s", args->filterSet);
             return 0;
         }
-        set->count = FilterSetLoadFilterSet(args->filterSet, set->entries, FilterSetMax);
+        FilterSetReport report;
+        set->count = FilterSetLoad(args->filterSet, set->entries, FilterSetMax, &report);
+        if (report.unusable) {
+            ErrorSet(err, "the filter set %s holds no filter set: %s", args->filterSet, report.text);
+            return 0;
+        }
         if (set->count == 0) {
             ErrorSet(err, "the filter set %s holds no filter", args->filterSet);
             return 0;
         }
+        if (report.problems) fprintf(stderr, "lumo: %s: %s\n", args->filterSet, report.text);
     } else {
-        MainWndLoadStartupFilterSet(&run->view, settings, kStartupFilterSetFile);
+        FilterSetReport report;
+        MainWndLoadStartupFilterSet(&run->view, settings, kStartupFilterSetFile, &report);
+        if (report.unusable || report.problems) fprintf(stderr, "lumo: %s: %s\n", kStartupFilterSetFile, report.text);
     }
     int needRawshark = !(settings->rawshark.onePass && JudgesAvailable());
     for (int i = 0; needRawshark && i < set->count; ++i) {

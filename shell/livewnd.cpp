@@ -2,10 +2,11 @@
 // livewnd.cpp - start-up, restarts and teardown of the window's pipeline.
 #include "shell/livewnd.h"
 
-int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded, char* err) {
+int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded,
+                 FilterSetReport* startupReport, char* err) {
     *startupLoaded = 0;
     if (!LivePipelineInit(pipeline, settings->binCount, settings->samplingInterval, err)) return 0;
-    *startupLoaded = MainWndLoadStartupFilterSet(view, settings, kStartupFilterSetFile);
+    *startupLoaded = MainWndLoadStartupFilterSet(view, settings, kStartupFilterSetFile, startupReport);
     if (LivePipelineListInterfaces(pipeline, kLiveWndInterfaces, err) <= 0) return 0;
     int chosen = LivePipelineChooseInterface(pipeline, settings->capture.iface.name, 0, err);
     settings->capture.iface = pipeline->interfaces[chosen];

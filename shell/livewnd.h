@@ -23,8 +23,9 @@ constexpr int kLiveWndInterfaces = 16;
 // Returns 1, or 0 with err the reason (no interface, the library failed,
 // the filters cannot be judged, the capture cannot start) and everything
 // started released. *startupLoaded tells whether the start-up filter set
-// was loaded.
-int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded, char* err);
+// was loaded, *startupReport (may be null) what its load left out.
+int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded,
+                 FilterSetReport* startupReport, char* err);
 
 // The filter restart after the applied set changed (packets off, judging
 // released, ring reset, the set's judging, packets on). Returns 1, or 0 with

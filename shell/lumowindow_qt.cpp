@@ -110,11 +110,13 @@ int LumoWindow::OnCreate() {
     setAcceptDrops(true);
     SetAlwaysOnTop(settings->topmost);
     int startupLoaded = 0;
-    if (!LiveWndStart(&pipeline_, View(), settings, &startupLoaded, error)) {
+    FilterSetReport report;
+    if (!LiveWndStart(&pipeline_, View(), settings, &startupLoaded, &report, error)) {
         ShowBox(error, MsgIconError);
         return 0;
     }
     if (startupLoaded) MarkStartupFilterSetLoaded();
+    ShowFilterSetReport(kStartupFilterSetFile, startupLoaded ? 0 : -1, &report);
     redrawTimer_->start(settings->drawInterval);
     if (RecreateSurface(SurfaceWidget()->width(), SurfaceWidget()->height())) RenderFrame();
     return 1;

@@ -126,24 +126,48 @@ int MainWndLibraryPath(const char* rawsharkPath, char* out, size_t size) {
     return 1;
 }
 
-int MainWndLoadFilterSet(MainWndView* view, const char* path) {
+int MainWndLoadFilterSet(MainWndView* view, const char* path, FilterSetReport* report) {
+    FilterSetReport local;
+    FilterSetReport* r = report ? report : &local;
+    FilterEntry loaded[FilterSetMax];
+    ResetFilterEntries(loaded, FilterSetMax);
+    const int n = FilterSetLoad(path, loaded, FilterSetMax, r);
+    if (r->unusable) {
+        DEBUG_LOG("err,%s: %s", path, r->text);
+        return -1;  // the set that was there stays
+    }
+    if (r->problems) DEBUG_LOG("info,%s: %s", path, r->text);
     MainWndViewReset(view);
-    ResetFilterEntries(view->filters.entries, FilterSetMax);
-    view->filters.count = FilterSetLoadFilterSet(path, view->filters.entries, FilterSetMax);
-    return view->filters.count;
+    memcpy(view->filters.entries, loaded, sizeof loaded);
+    view->filters.count = n;
+    return n;
 }
 
 int MainWndSaveFilterSet(const MainWndView* view, const char* path) {
     return FilterSetSaveFilterSet(path, view->filters.entries, view->filters.count);
 }
 
-int MainWndLoadStartupFilterSet(MainWndView* view, const Settings* settings, const char* fileName) {
+int MainWndLoadStartupFilterSet(MainWndView* view, const Settings* settings, const char* fileName,
+                                FilterSetReport* report) {
+    FilterSetReport local;
+    FilterSetReport* r = report ? report : &local;
+    *r = FilterSetReport{};
     view->filters.count = 0;
     ResetFilterEntries(view->filters.entries, FilterSetMax);
     if (!settings->rawshark.rawsharkPath[0]) return 0;
     char path[kPathMax];
     if (!DataFilePath(fileName, path, sizeof path)) return 0;
-    view->filters.count = FilterSetLoadFilterSet(path, view->filters.entries, FilterSetMax);
+    if (!FileExists(path)) return 1;  // the first run: Exit writes it
+    const int n = FilterSetLoad(path, view->filters.entries, FilterSetMax, r);
+    if (r->unusable) {
+        // Not a filter set: the run starts without filters and leaves the
+        // file as it is at exit.
+        DEBUG_LOG("err,%s: %s", path, r->text);
+        ResetFilterEntries(view->filters.entries, FilterSetMax);
+        return 0;
+    }
+    if (r->problems) DEBUG_LOG("info,%s: %s", path, r->text);
+    view->filters.count = n;
     return 1;
 }
 

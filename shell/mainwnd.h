@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "filterset/dfilter.h"
+#include "filterset/filterset.h"
 #include "graph/graph.h"
 #include "platform/filterentry.h"
 #include "shell/settings.h"
@@ -107,19 +108,23 @@ int MainWndLibraryPath(const char* rawsharkPath, char* out, size_t size);
 void MainWndStartChecker(Dfilter* checker, const Settings* settings);
 
 // Loads the filter set file at path as the applied set: display state reset,
-// entries reset, count = what the file holds (0 when unreadable). Returns
-// the count.
-int MainWndLoadFilterSet(MainWndView* view, const char* path);
+// entries reset, count = what the file holds; report (may be null) says
+// what was left out or read with its default. A file that cannot be read or
+// holds no filter leaves the view as it was and returns -1; else the count.
+int MainWndLoadFilterSet(MainWndView* view, const char* path, FilterSetReport* report);
 
 // Writes the applied set to path. Returns 1, or 0 when it cannot be written.
 int MainWndSaveFilterSet(const MainWndView* view, const char* path);
 
 // The start-up filter set (fileName, "startupfilterset.fs" or
 // "startupfilterset_offline.fs", in the data folder): the set becomes empty,
-// then, only when the rawshark path is non-empty, the file is loaded.
-// Returns 1 when the file was loaded (the run now owns the file and rewrites
-// it at exit), 0 when loading was skipped.
-int MainWndLoadStartupFilterSet(MainWndView* view, const Settings* settings, const char* fileName);
+// then, only when the rawshark path is non-empty, the file is loaded, with
+// report (may be null) saying what was left out. Returns 1 when the file was
+// loaded or is not there yet (the run now owns the file and rewrites it at
+// exit), 0 when loading was skipped or the file holds no filter set (the
+// run starts empty and leaves the file alone).
+int MainWndLoadStartupFilterSet(MainWndView* view, const Settings* settings, const char* fileName,
+                                FilterSetReport* report);
 
 // Writes the applied set to the start-up filter set fileName in the data
 // folder. Returns 1, or 0 when it cannot be written.

@@ -115,13 +115,13 @@ TEST_F(DfilterTest, RealCheckerAnswersEdgeTextsAndStaysInStep) {
     std::string longValid = "tcp.port == 1";
     while (longValid.size() + 16 <= kDfilterTextMax) longValid += " or tcp.port == 1";
     longValid += std::string(kDfilterTextMax - longValid.size(), ' ');
-    ASSERT_EQ(longValid.size(), 255u);
+    ASSERT_EQ(longValid.size(), 4095u);  // the longest a set holds
     EXPECT_EQ(Check(longValid), 1);
     EXPECT_EQ(Check(std::string(255, '(')), 0);
     EXPECT_EQ(Check("frame contains \"\xc3\x28\""), 1);  // not UTF-8 inside a string
     EXPECT_EQ(Check(""), 0);                             // no filter at all
     // Refused without an exchange; the checker keeps running.
-    EXPECT_EQ(Check(std::string(256, 'a')), -1);
+    EXPECT_EQ(Check(std::string(kDfilterTextMax + 1, 'a')), -1);
     EXPECT_EQ(Check("tcp\nudp"), -1);
     EXPECT_NE(DfilterCheckerProcess(&Checker), 0);
     EXPECT_EQ(Check("udp"), 1);
@@ -246,7 +246,7 @@ TEST_F(DfilterTest, EchoAfterOtherCharacterIsLoggedThenFullBufferStopsChecker) {
     for (const char* before : {"x", ""}) {
         StandIn(std::string("IFS= read -r l; printf '") + before +
                 "=\"%s\"\\n' \"$l\"\n"
-                "i=0; while [ $i -lt 40 ]; do printf '..........\\n'; i=$((i+1)); done\n"
+                "i=0; while [ $i -lt 500 ]; do printf '..........\\n'; i=$((i+1)); done\n"
                 "while IFS= read -r l; do :; done");
         DfilterStartChildProcess(&Checker, nullptr);
         pid_t checker = DfilterCheckerProcess(&Checker);

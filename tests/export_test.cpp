@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <cmath>
@@ -292,6 +293,49 @@ TEST_F(ExportTest, SeveralJudgesExportWhatOneJudgeAndTsharkGive) {
             ASSERT_EQ(OfflineReadCsv(csv, &header, &starts, &ours), 1);
             ASSERT_EQ(OfflineTsharkIoStat(file, 50000, set == all ? filters : split, &ref), 1);
             ExpectSameCounts(ours, ref);
+        }
+    }
+    PlatformSetProgramFolder(nullptr);
+}
+
+// A filter longer than 255 characters and one with quotes (a string
+// comparison) reach the judges whole and count as tshark counts them, in
+// both ways of judging (faults: the long one was cut at 255 characters on
+// load, the quoted one could not be used).
+TEST_F(ExportTest, LongAndQuotedFiltersCountAsTsharkCountsThem) {
+    std::string file = dir + "/conversations.pcap";
+    ASSERT_TRUE(PipelineTestWritePcap(file, PipelineTestMakeConversations(200, 5)));
+    std::string longFilter = "udp.port == 53";
+    for (int port = 1; longFilter.size() < 700; ++port) longFilter += " or tcp.port == " + std::to_string(60000 + port);
+    const std::vector<std::string> filters = {longFilter, "dns.qry.name contains \"h1\"", "frame contains \"\""};
+    std::string fs = dir + "/long.fs";
+    {
+        std::ofstream out(fs, std::ios::binary);
+        for (const std::string& f : filters) {
+            std::string quoted;
+            for (char c : f) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            out << "\"" << quoted << "\",bps,,\r\n";
+        }
+    }
+    PlatformSetProgramFolder(LUMO_BIN_DIR);
+    std::vector<OfflineCounts> ref;
+    ASSERT_EQ(OfflineTsharkIoStat(file, 100000, {filters[0], filters[1]}, &ref), 1);
+    for (const char* mode : {"--one-pass", "--per-filter"}) {
+        SCOPED_TRACE(mode);
+        std::string csv = dir + "/long.csv";
+        std::string err;
+        ASSERT_EQ(Export({mode, "--filter-set", fs, "--interval", "100000", "--export-csv", csv, file}, &err), 0)
+            << err;
+        std::vector<std::string> header;
+        std::vector<int64_t> starts;
+        std::vector<OfflineCounts> ours;
+        ASSERT_EQ(OfflineReadCsv(csv, &header, &starts, &ours), 1);
+        EXPECT_NE(std::find(header.begin(), header.end(), longFilter + " packets"), header.end());
+        ASSERT_EQ(ours.size(), ref.size());
+        for (size_t r = 0; r < ours.size(); ++r) {
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(ours[r].packets[k], ref[r].packets[k]) << "row " << r << " col " << k;
+            EXPECT_GT(ours[r].packets[0], 0u);
         }
     }
     PlatformSetProgramFolder(nullptr);

@@ -37,7 +37,7 @@ protected:
         EXPECT_TRUE(TestFileWrite(path, content));
         remove((dir_ + "/debuglog.txt").c_str());
         ResetFilterEntries(entries_, FilterSetMax);
-        return FilterSetLoadFilterSet(path.c_str(), entries_, max);
+        return FilterSetLoad(path.c_str(), entries_, max, &report_);
     }
 
     // The reader's log lines after "FilterSetLoadFilterSet() info,", the
@@ -78,6 +78,7 @@ protected:
     std::string dir_;
     TestCwd* cwd_ = nullptr;
     FilterEntry entries_[FilterSetMax];
+    FilterSetReport report_{};  // what the last Load said
 };
 
 using Lines = std::vector<std::string>;
@@ -110,13 +111,15 @@ TEST(FilterEntries, ResetGivesEachPositionItsDefault) {
 TEST_F(FsTest, WellFormedLinesGiveTheirFields) {
     ASSERT_EQ(3, Load("\"tcp\",bps,,\r\n"
                       "\"tcp\",packet,100,0xff8000\r\n"
-                      "\"ip.src == 10.0.0.1 and udp\",byte,-5,0x0000ff\r\n"));
+                      "\"ip.src == 10.0.0.1 and udp\",byte,500,0x0000ff\r\n"));
     ExpectEntry(0, "tcp", UnitBps, 1, 0, 1, 0x00ff00);
     ExpectEntry(1, "tcp", UnitPacket, 0, 100, 0, 0xff8000);
-    ExpectEntry(2, "ip.src == 10.0.0.1 and udp", UnitByte, 0, -5, 0, 0x0000ff);
+    ExpectEntry(2, "ip.src == 10.0.0.1 and udp", UnitByte, 0, 500, 0, 0x0000ff);
     EXPECT_EQ((Lines{"1,\"tcp\",bps,0,auto", "2,\"tcp\",packet,100,0xff8000",
-                     "3,\"ip.src == 10.0.0.1 and udp\",byte,-5,0x0000ff"}),
+                     "3,\"ip.src == 10.0.0.1 and udp\",byte,500,0x0000ff"}),
               LogLines());
+    EXPECT_EQ(report_.problems, 0);
+    EXPECT_EQ(report_.unusable, 0);
 }
 
 TEST_F(FsTest, CommentsBlanksAndEmptyFilesGiveNoEntries) {
@@ -146,24 +149,35 @@ TEST_F(FsTest, UnitKeywordsMatchByTheirBeginning) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(units[i], entries_[i].unit) << i;
 }
 
-TEST_F(FsTest, ScaleAndColourFieldsThatAreNotNumbersAreAutomatic) {
-    ASSERT_EQ(7, Load("\"a\",bps,0,\n"
+// Values that are not one take their default and are said (fault: they
+// were taken silently, "-5" as a scale and "0xzz" as black).
+TEST_F(FsTest, ScalesColoursAndUnitsThatAreNotOneAreAutomaticAndSaid) {
+    ASSERT_EQ(8, Load("\"a\",bps,0,\n"
                       "\"b\",bps,auto,auto\n"
                       "\"c\",bps, 42kb ,0XFF0000\n"
                       "\"d\",bps,,0x1ff8000\n"
                       "\"e\",bps,-5,255\n"
                       "\"f\",bps,7,  0xFFFFFFFFFFFF\n"
-                      "\"g\",bps,99999999999999999999,0xzz\n"));
+                      "\"g\",bps,99999999999999999999,0xzz\n"
+                      "\"h\",furlongs,,,dashes\n"));
     ExpectEntry(0, "a", UnitBps, 1, 0, 1, DefaultFilterColors[0]);
     ExpectEntry(1, "b", UnitBps, 1, 0, 1, DefaultFilterColors[1]);
-    ExpectEntry(2, "c", UnitBps, 0, 42, 1, DefaultFilterColors[2]);  // capital X is not a colour
-    ExpectEntry(3, "d", UnitBps, 1, 0, 0, 0xff8000);                 // low 24 bits only
-    ExpectEntry(4, "e", UnitBps, 0, -5, 1, DefaultFilterColors[4]);
+    ExpectEntry(2, "c", UnitBps, 1, 0, 1, DefaultFilterColors[2]);  // capital X is not a colour
+    ExpectEntry(3, "d", UnitBps, 1, 0, 0, 0xff8000);                // low 24 bits only
+    ExpectEntry(4, "e", UnitBps, 1, 0, 1, DefaultFilterColors[4]);
     ExpectEntry(5, "f", UnitBps, 0, 7, 0, 0xffffff);  // too large saturates
-    ExpectEntry(6, "g", UnitBps, 0, INT64_MAX, 0, 0x000000);
-    EXPECT_EQ((Lines{"1,\"a\",bps,0,auto", "2,\"b\",bps,0,auto", "3,\"c\",bps,42,auto", "4,\"d\",bps,0,0xff8000",
-                     "5,\"e\",bps,-5,auto", "6,\"f\",bps,7,0xffffff", "7,\"g\",bps,9223372036854775807,0x000000"}),
-              LogLines());
+    ExpectEntry(6, "g", UnitBps, 1, 0, 1, DefaultFilterColors[6]);
+    ExpectEntry(7, "h", UnitBps, 1, 0, 1, DefaultFilterColors[7]);
+    EXPECT_EQ(report_.problems, 8);
+    EXPECT_EQ(report_.unusable, 0);
+    const std::string said = report_.text;
+    for (const char* finding :
+         {"line 3: the scale \"42kb\" is not a whole number above 0", "line 3: the colour \"0XFF0000\" is not 0xRRGGBB",
+          "line 5: the scale \"-5\"", "line 5: the colour \"255\"", "line 7: the scale \"99999999999999999999\"",
+          "line 7: the colour \"0xzz\"", "line 8: \"furlongs\" is not a unit; bps is used",
+          "line 8: \"dashes\" is not a style"}) {
+        EXPECT_NE(said.find(finding), std::string::npos) << finding << " in " << said;
+    }
 }
 
 TEST_F(FsTest, HashEndsTheRecord) {
@@ -207,37 +221,58 @@ TEST_F(FsTest, ReadingStopsAtTheMaximumWithoutParsingFurther) {
     EXPECT_EQ(0, Load(content, -3));
 }
 
-TEST_F(FsTest, LongLinesAreReadInPiecesOf255) {
-    // 254 characters before the line end: one piece.
-    std::string text254(248, 'a');  // "x" + 248 + "x",bps = 254
-    std::string line254 = "\"" + text254 + "\",bps";
-    ASSERT_EQ(254u, line254.size());
-    ASSERT_EQ(2, Load(line254 + "\r\n\"next\"\r\n"));
-    EXPECT_EQ(text254, entries_[0].filterText);
-    EXPECT_EQ((Lines{"1,\"" + text254 + "\",bps,auto,auto", "2,\"next\",bps,auto,auto"}), LogLines());
-
-    // 255 characters: the line end comes as a piece of its own.
-    ASSERT_EQ(2, Load(line254 + "x\n\"next\"\n"));
-    EXPECT_EQ((Lines{"1,\"" + text254 + "\",bps,auto,auto", "2,skip", "3,\"next\",bps,auto,auto"}), LogLines());
-
-    // Fields beyond the cut take their automatic values; the rest of the line
-    // is a piece that counts as a line of its own.
-    std::string text(240, 't');
-    std::string cut = "\"" + text + "\",packet,100,0xff0000\n";  // the colour lies beyond 255
-    ASSERT_EQ(2, Load(cut + "\"next\"\n"));
-    ExpectEntry(0, text.c_str(), UnitPacket, 0, 100, 1, DefaultFilterColors[0]);
+// A line is read whole, and a filter of up to 4095 characters with its
+// fields comes back as written (fault: lines were cut into pieces of 255
+// characters, so a longer filter vanished and its tail became a line).
+TEST_F(FsTest, LongLinesAreReadWholeUpToTheLongestFilter) {
+    std::string longest(kFilterTextMax, 'q');
+    ASSERT_EQ(2, Load("\"" + longest + "\",packet,100,0xff0000\r\n\"next\"\r\n"));
+    ExpectEntry(0, longest.c_str(), UnitPacket, 0, 100, 0, 0xff0000);
     ExpectEntry(1, "next", UnitBps, 1, 0, 1, DefaultFilterColors[1]);
-    EXPECT_EQ((Lines{"1,\"" + text + "\",packet,100,auto", "2,skip", "3,\"next\",bps,auto,auto"}), LogLines());
+    EXPECT_EQ(report_.problems, 0);
 
-    // A closing quote beyond the cut: skipped. A piece that happens to start
-    // with a quote is read as an entry of its own.
-    std::string longText(300, 'q');
-    ASSERT_EQ(0, Load("\"" + longText + "\",bps\n"));
-    EXPECT_EQ((Lines{"1,skip", "2,skip"}), LogLines());
-    ASSERT_EQ(2, Load(std::string("\"") + std::string(254, 'w') + "\"tail\",byte\n\"next\"\n"));
-    EXPECT_STREQ("tail", entries_[0].filterText);
-    EXPECT_EQ(UnitByte, entries_[0].unit);
-    EXPECT_EQ((Lines{"1,skip", "2,\"tail\",byte,auto,auto", "3,\"next\",bps,auto,auto"}), LogLines());
+    ASSERT_EQ(1, Load("\"" + longest + "q\",bps\n\"next\"\n"));  // one past the longest: said, left out
+    EXPECT_STREQ("next", entries_[0].filterText);
+    EXPECT_NE(std::string(report_.text).find("line 1: the filter is longer than 4095 characters"), std::string::npos);
+    EXPECT_EQ((Lines{"1,skip", "2,\"next\",bps,auto,auto"}), LogLines());
+}
+
+// A quote of the filter is written doubled and read back single, so string
+// comparisons can be graphed (fault: a quote could not be used at all).
+TEST_F(FsTest, QuotesInsideTheFilterAreDoubledInTheFile) {
+    ASSERT_EQ(2, Load("\"frame contains \"\"GET\"\"\",bps\n\"http.request.method == \"\"POST\"\"\"\n"));
+    EXPECT_STREQ("frame contains \"GET\"", entries_[0].filterText);
+    EXPECT_STREQ("http.request.method == \"POST\"", entries_[1].filterText);
+    const std::string path = dir_ + "/quoted.fs";
+    ASSERT_EQ(1, FilterSetSaveFilterSet(path.c_str(), entries_, 2));
+    EXPECT_EQ(TestFileRead(path),
+              "\"frame contains \"\"GET\"\"\",bps,,\r\n\"http.request.method == \"\"POST\"\"\",bps,,\r\n");
+}
+
+// What a load leaves out is said, and a file that holds no filter at all
+// among its lines is unusable, so the set the window had stays (fault:
+// binary garbage replaced the filters with none, and Exit saved that).
+TEST_F(FsTest, TheReportSaysWhatWasLeftOutAndGarbageIsUnusable) {
+    std::string content = "tcp,bps\n\"open,bps\n";
+    for (int i = 0; i < 18; ++i) content += "\"f" + std::to_string(i) + "\",packet\n";
+    ASSERT_EQ(16, Load(content));
+    EXPECT_EQ(report_.unusable, 0);
+    const std::string said = report_.text;
+    EXPECT_NE(said.find("line 1 is not a filter"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 2: the filter's closing quote is missing"), std::string::npos) << said;
+    EXPECT_NE(said.find("a set holds 16 filters: those from line 19 on are left out"), std::string::npos) << said;
+
+    std::mt19937 random(99);
+    std::string garbage(3000, '\0');
+    for (char& c : garbage) c = static_cast<char>(random() & 0xff);
+    garbage[0] = 'x';
+    EXPECT_EQ(0, Load(garbage));
+    EXPECT_EQ(report_.unusable, 1);
+    EXPECT_EQ(0, Load("# only a comment\n\n"));  // an empty set is a set
+    EXPECT_EQ(report_.unusable, 0);
+    FilterSetReport missing;
+    EXPECT_EQ(0, FilterSetLoad((dir_ + "/absent.fs").c_str(), entries_, FilterSetMax, &missing));
+    EXPECT_EQ(missing.unusable, 1);
 }
 
 TEST_F(FsTest, ThousandsOfCharactersAndGarbageNeverBreakTheReader) {
@@ -277,9 +312,9 @@ TEST_F(FsTest, LfAndCrLfFilesReadAlike) {
     ASSERT_EQ(2, Load(crlf));
     EXPECT_EQ(0, memcmp(fromLf, entries_, sizeof entries_));
     EXPECT_EQ(lfLog, LogLines());
-    // a lone CR is neither a line end nor dropped
-    ASSERT_EQ(1, Load("\"a\r\",byte\n"));
-    EXPECT_STREQ("a\r", entries_[0].filterText);
+    // a lone CR is no line end, and no filter holds one: said, left out
+    ASSERT_EQ(0, Load("\"a\r\",byte\n"));
+    EXPECT_NE(std::string(report_.text).find("line 1: the filter holds control characters"), std::string::npos);
 }
 
 TEST_F(FsTest, MissingFileGivesNothingAndLogsNothing) {
@@ -329,16 +364,16 @@ TEST_F(FsTest, WriteThenReadKeepsEveryField) {
     std::mt19937 random(777);
     FilterEntry out[FilterSetMax];
     ResetFilterEntries(out, FilterSetMax);
-    const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789 =!<>&|.()[]{}#,'\\\t";
+    const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789 =!<>&|.()[]{}#,'\\\t\"";
     for (int i = 0; i < FilterSetMax; ++i) {
         FilterEntry& e = out[i];
         size_t len = random() % 200;
-        if (i == 0) len = 247;  // the longest text whose line still fits: "247",bps,, is 255
+        if (i == 0) len = kFilterTextMax;  // the longest text
         for (size_t k = 0; k < len; ++k) e.filterText[k] = alphabet[random() % (sizeof alphabet - 1)];
         e.filterText[len] = '\0';
         e.unit = static_cast<int32_t>(random() % 4);
         e.autoScale = random() % 2;
-        e.scale = e.autoScale ? 0 : static_cast<int64_t>(random()) - (1LL << 31) + 1;
+        e.scale = e.autoScale ? 0 : static_cast<int64_t>(random() % 2000000000) + 1;
         if (!e.autoScale && e.scale == 0) e.scale = 1;
         e.autoColor = random() % 2;
         e.color = e.autoColor ? DefaultFilterColors[i] : (random() & 0xffffff);
@@ -348,7 +383,7 @@ TEST_F(FsTest, WriteThenReadKeepsEveryField) {
     out[0].autoColor = 1;
     out[0].color = DefaultFilterColors[0];
     out[1].autoScale = 0;
-    out[1].scale = INT64_MIN;
+    out[1].scale = 1;
     out[2].autoScale = 0;
     out[2].scale = INT64_MAX;
 

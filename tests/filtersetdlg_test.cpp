@@ -163,18 +163,23 @@ TEST_F(FilterSetDlgTest, DropTakesFsFilesInAnyCaseOnly) {
     FilterSet working;
     FilterSetDlgOpen(&working, &applied);
 
-    EXPECT_FALSE(FilterSetDlgDrop(&working, (dir_ + "/x.pcap").c_str()));
-    EXPECT_FALSE(FilterSetDlgDrop(&working, (dir_ + "/noextension").c_str()));
+    EXPECT_EQ(FilterSetDlgDrop(&working, (dir_ + "/x.pcap").c_str(), nullptr), 0);
+    EXPECT_EQ(FilterSetDlgDrop(&working, (dir_ + "/noextension").c_str(), nullptr), 0);
     EXPECT_EQ(working.count, 3);
 
-    ASSERT_TRUE(FilterSetDlgDrop(&working, fs.c_str()));
+    ASSERT_EQ(FilterSetDlgDrop(&working, fs.c_str(), nullptr), 1);
     ASSERT_EQ(working.count, 2);
     EXPECT_STREQ(working.entries[1].filterText, "udp");
     EXPECT_EQ(applied.count, 3);  // only the working copy changed
 
-    ASSERT_TRUE(FilterSetDlgDrop(&working, (dir_ + "/missing.fs").c_str()));
-    EXPECT_EQ(working.count, 0);
-    EXPECT_STREQ(working.entries[0].filterText, "");
+    // A file that holds no filter set leaves the working copy as it was and
+    // says why (fault: it emptied the set).
+    ASSERT_TRUE(TestFileWrite(dir_ + "/garbage.fs", std::string("\x7f\x01garbage\xff\n", 11)));
+    FilterSetReport report;
+    EXPECT_EQ(FilterSetDlgDrop(&working, (dir_ + "/garbage.fs").c_str(), &report), -1);
+    EXPECT_EQ(FilterSetDlgDrop(&working, (dir_ + "/missing.fs").c_str(), nullptr), -1);
+    EXPECT_EQ(working.count, 2);
+    EXPECT_NE(std::string(report.text).find("line 1 is not a filter"), std::string::npos) << report.text;
 }
 
 TEST_F(FilterSetDlgTest, ListRowTextsShowAutoAndFixedValues) {
@@ -213,7 +218,7 @@ TEST_F(FilterSetDlgTest, ColourFieldIsReadWithAutomaticBase) {
     EXPECT_EQ(ColorFromText("--2"), 0u);
 }
 
-TEST_F(FilterSetDlgTest, OkWritesTheFormAndRefusesADoubleQuote) {
+TEST_F(FilterSetDlgTest, OkWritesTheFormAndRefusesOnlyATooLongFilter) {
     FilterSet set = MakeSet({"tcp"});
     FilterEntry entry = set.entries[0];
     FilterConfigForm form;
@@ -225,11 +230,21 @@ TEST_F(FilterSetDlgTest, OkWritesTheFormAndRefusesADoubleQuote) {
     EXPECT_TRUE(form.autoScale);
     EXPECT_TRUE(form.autoColor);
 
+    // A filter longer than a set holds is refused with its reason; one of
+    // exactly that length, and one with quotes, are taken (fault: a quote
+    // was refused and the box stopped at 255 characters).
     std::vector<std::string> history;
-    strcpy(form.filterText, "http.host == \"x\"");
+    memset(form.filterText, 'a', kFilterTextMax + 1);
+    form.filterText[kFilterTextMax + 1] = '\0';
     FilterEntry before = entry;
-    EXPECT_EQ(FilterConfigOk(&form, history, history_.c_str(), &entry), 0);
+    EXPECT_EQ(FilterConfigOk(&form, history, nullptr, &entry), 0);
     EXPECT_EQ(memcmp(&before, &entry, sizeof entry), 0);
+    form.filterText[kFilterTextMax] = '\0';
+    ASSERT_EQ(FilterConfigOk(&form, history, nullptr, &entry), 1);
+    EXPECT_EQ(strlen(entry.filterText), static_cast<size_t>(kFilterTextMax));
+    strcpy(form.filterText, "http.host == \"x\"");
+    ASSERT_EQ(FilterConfigOk(&form, history, nullptr, &entry), 1);
+    EXPECT_STREQ(entry.filterText, "http.host == \"x\"");
     EXPECT_FALSE(TestPathExists(history_));
 
     // auto scale cleared with an empty field gives a fixed scale of 0
@@ -305,15 +320,15 @@ TEST_F(FilterSetDlgTest, HistoryRecordsNewTextsOnceAndNotTheStartOfAnEntry) {
     EXPECT_EQ(TestFileRead(history_), "tcp.port == 80\nudp\n");
 }
 
-TEST_F(FilterSetDlgTest, HistoryReadSplitsLongLinesTrimsSortsAndKeepsDuplicates) {
-    const std::string longLine(300, 'x');
-    ASSERT_TRUE(TestFileWrite(history_, "  udp\t\r\n\n   \nTCP\r\nbeta\n" + longLine + "\nudp\nAlpha"));
+TEST_F(FilterSetDlgTest, HistoryReadKeepsLongLinesWholeTrimsSortsAndKeepsDuplicates) {
+    const std::string longLine(kFilterTextMax, 'x');
+    ASSERT_TRUE(
+        TestFileWrite(history_, "  udp\t\r\n\n   \nTCP\r\nbeta\n" + longLine + "\n" + longLine + "y\nudp\nAlpha"));
     std::vector<std::string> items;
-    ASSERT_EQ(FilterHistoryRead(history_.c_str(), &items), 7);
-    // the 300-character line gives pieces of 255 and 45; sorting puts the
-    // shorter (a prefix of the longer) first
-    const std::vector<std::string> want = {
-        "Alpha", "beta", "TCP", "udp", "udp", std::string(45, 'x'), std::string(255, 'x')};
+    ASSERT_EQ(FilterHistoryRead(history_.c_str(), &items), 6);
+    // the longest filter stays whole (fault: it came back as pieces of 255);
+    // a longer line is none and is passed over
+    const std::vector<std::string> want = {"Alpha", "beta", "TCP", "udp", "udp", longLine};
     EXPECT_EQ(items, want);
 
     EXPECT_EQ(FilterHistoryRead((dir_ + "/none").c_str(), &items), 0);
@@ -332,7 +347,9 @@ TEST_F(FilterSetDlgTest, FilterFieldColourFollowsTheRealChecker) {
     EXPECT_EQ(FilterConfigFieldColor(&Checker, " tcp.port == 80 "), FieldValid);
     EXPECT_EQ(FilterConfigFieldColor(&Checker, "tcp.port =="), FieldInvalid);
     EXPECT_EQ(FilterConfigFieldColor(&Checker, "no_such_field_xyz"), FieldInvalid);
-    EXPECT_EQ(FilterConfigFieldColor(&Checker, "http.host == \"a\""), FieldInvalid);  // quote: red whatever the verdict
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, "http.host == \"a\""), FieldValid);  // a quote is part of a filter
+    EXPECT_EQ(FilterConfigFieldColor(&Checker, ("ip.addr in {" + std::string(kFilterTextMax, ' ') + "}").c_str()),
+              FieldInvalid);  // longer than a set holds
 
     // a calculation's field: numbers and time intervals for sum..avg, any field for count
     char why[256];

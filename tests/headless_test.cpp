@@ -241,6 +241,8 @@ TEST_F(HeadlessTest, PrometheusCountsWhatWasSentAndTheCsvWhatTcpdumpSaw) {
 TEST_F(HeadlessTest, StartUpFaultsExitOneBeforeWritingAnything) {
     if (access(kLumo.c_str(), X_OK) != 0) GTEST_SKIP() << "lumo is not built in this run (no Qt side)";
     std::ofstream(dir + "/empty.fs", std::ios::binary) << "";
+    std::ofstream(dir + "/garbage.fs", std::ios::binary) << "\x7f"
+                                                         << "ELF\x02\x01\x01garbage\n";
     int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -261,6 +263,9 @@ TEST_F(HeadlessTest, StartUpFaultsExitOneBeforeWritingAnything) {
         {{"--interface", "no-such-if0"}, "unknown interface no-such-if0", false},
         {{"--interface", "lo", "--filter-set", dir + "/missing.fs"}, "cannot open the filter set", false},
         {{"--interface", "lo", "--filter-set", dir + "/empty.fs"}, "holds no filter", false},
+        {{"--interface", "lo", "--filter-set", dir + "/garbage.fs"},
+         "holds no filter set: line 1 is not a filter",
+         false},
         {{"--interface", "lo", "--capture-filter", "port nonsense"}, "does not compile", true},
         {{"--interface", "lo", "--metrics", port}, "cannot serve metrics on 127.0.0.1:" + port, true},
         {{"--interface", "lo", "--metrics", "192.0.2.1:" + port}, "cannot serve metrics on 192.0.2.1", true},

@@ -165,11 +165,11 @@ TEST_F(MainWndDataTest, StartupFilterSetLoadsOnlyWithARawsharkPathAndRoundTrips)
     MainWndViewInit(&view);
     view.filters.count = 5;
 
-    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs"), 0);
+    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs", nullptr), 0);
     EXPECT_EQ(view.filters.count, 0);
 
     strcpy(settings_.rawshark.rawsharkPath, "/usr/bin/rawshark");
-    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs"), 1);
+    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs", nullptr), 1);
     ASSERT_EQ(view.filters.count, 2);
     EXPECT_EQ(view.filters.entries[1].unit, UnitPacket);
 
@@ -178,16 +178,30 @@ TEST_F(MainWndDataTest, StartupFilterSetLoadsOnlyWithARawsharkPathAndRoundTrips)
     ASSERT_TRUE(MainWndSaveStartupFilterSet(&view, "startupfilterset.fs"));
     MainWndView again;
     MainWndViewInit(&again);
-    ASSERT_EQ(MainWndLoadFilterSet(&again, startup.c_str()), 2);
+    ASSERT_EQ(MainWndLoadFilterSet(&again, startup.c_str(), nullptr), 2);
     EXPECT_STREQ(again.filters.entries[0].filterText, "arp");
     EXPECT_STREQ(again.filters.entries[1].filterText, "udp");
 
-    // a file that cannot be read gives an empty set and a reset display state
+    // A file that cannot be read, or holds no filter set, leaves the set and
+    // the display state as they were (fault: a garbage file replaced the
+    // filters with none, and Exit saved that as the start-up set).
     again.filterVisible[0] = 0;
     again.selectedFilter = 1;
-    EXPECT_EQ(MainWndLoadFilterSet(&again, (dir_ + "/missing.fs").c_str()), 0);
-    EXPECT_EQ(again.filterVisible[0], 1);
-    EXPECT_EQ(again.selectedFilter, -1);
+    ASSERT_TRUE(TestFileWrite(dir_ + "/garbage.fs", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
+    FilterSetReport report;
+    EXPECT_EQ(MainWndLoadFilterSet(&again, (dir_ + "/missing.fs").c_str(), &report), -1);
+    EXPECT_EQ(MainWndLoadFilterSet(&again, (dir_ + "/garbage.fs").c_str(), &report), -1);
+    EXPECT_EQ(report.unusable, 1);
+    EXPECT_EQ(again.filters.count, 2);
+    EXPECT_EQ(again.filterVisible[0], 0);
+    EXPECT_EQ(again.selectedFilter, 1);
+    // As the start-up set: the run starts empty and does not own the file.
+    ASSERT_TRUE(TestFileWrite(startup, TestFileRead(dir_ + "/garbage.fs")));
+    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs", &report), 0);
+    EXPECT_EQ(view.filters.count, 0);
+    // No start-up set yet (the first run): empty, and owned.
+    ASSERT_EQ(remove(startup.c_str()), 0);
+    EXPECT_EQ(MainWndLoadStartupFilterSet(&view, &settings_, "startupfilterset.fs", &report), 1);
 }
 
 TEST_F(MainWndDataTest, FileDialogsRememberFoldersPerKind) {

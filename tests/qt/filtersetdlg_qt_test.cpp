@@ -201,7 +201,7 @@ TEST_F(DialogTest, CancelAfterEditsAndADropLeavesTheAppliedSet) {
     EXPECT_EQ(memcmp(&before, &applied, sizeof applied), 0);
 }
 
-TEST_F(DialogTest, FilterDialogColoursTheFieldAndRefusesAQuote) {
+TEST_F(DialogTest, FilterDialogColoursTheFieldAndRefusesOnlyATooLongFilter) {
     ASSERT_TRUE(TestFileWrite(dir_ + "/displayfilter", "udp\nArp\n\ntcp.port == 80\n"));
     PlatformSetProgramFolder(LUMO_BIN_DIR);
     DfilterStartChildProcess(&Checker, nullptr);
@@ -241,26 +241,29 @@ TEST_F(DialogTest, FilterDialogColoursTheFieldAndRefusesAQuote) {
     autoScale->click();
     EXPECT_TRUE(scale->isEnabled());
 
+    // Longer than a set holds: said, and the dialog stays (fault: the box
+    // stopped taking text at 255 characters without a word).
     ModalWatcher watcher;
-    combo->setEditText("http.host == \"a\"");
+    combo->setEditText(QString(kFilterTextMax + 1, 'a'));
+    EXPECT_EQ(combo->currentText().size(), kFilterTextMax + 1);
     dialog.findChild<QPushButton*>("okButton")->click();
     ASSERT_EQ(watcher.shown.size(), 1u);
-    EXPECT_EQ(watcher.shown[0].text, "Do not include [\"] in character string.");
+    EXPECT_EQ(watcher.shown[0].text, "A filter holds at most 4095 characters.");
     EXPECT_EQ(watcher.shown[0].title, "Lumo_offline");
     EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(dialog.isVisible());  // stays open
     EXPECT_STREQ(edited.filterText, "udp");
 
-    combo->setEditText("dns");
+    combo->setEditText("dns.qry.name == \"example.org\"");  // a quote is part of a filter
     scale->setText("");
     unit->setCurrentIndex(2);
     dialog.findChild<QPushButton*>("okButton")->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_STREQ(edited.filterText, "dns");
+    EXPECT_STREQ(edited.filterText, "dns.qry.name == \"example.org\"");
     EXPECT_EQ(edited.autoScale, 0);
     EXPECT_EQ(edited.scale, 0);
     EXPECT_EQ(edited.unit, UnitPacket);
-    EXPECT_EQ(TestFileRead(dir_ + "/displayfilter"), "udp\nArp\n\ntcp.port == 80\ndns\n");
+    EXPECT_EQ(TestFileRead(dir_ + "/displayfilter"), "udp\nArp\n\ntcp.port == 80\ndns.qry.name == \"example.org\"\n");
 }
 
 // Fault: the field completed inline from its history, so typing "tcp" with
