@@ -14,7 +14,7 @@
 #include "pipeline/rawsharkblock.h"
 
 constexpr int kRawsharkCommandSize = 262144;  // bytes of the text, and of the argument texts (16 filters of 4095)
-constexpr int kRawsharkMaxArgs = 8192;       // arguments, the program included
+constexpr int kRawsharkMaxArgs = 8192;        // arguments, the program included
 
 // One command: the text for the log and the argument vector to start.
 struct RawsharkCommand {

@@ -28,14 +28,14 @@ enum FilterStyle { StyleLine = 0, StyleImpulse = 1, StyleBar = 2, StyleStep = 3,
 
 struct FilterEntry {
     char filterText[kFilterTextMax + 1];  // display filter, at most kFilterTextMax bytes; may be empty
-    int32_t autoColor;               // non-zero: color holds the default colour of the entry's position
-    uint32_t color;                  // 0x00RRGGBB
-    int32_t autoScale;               // non-zero: the graph chooses the full scale
-    int64_t scale;                   // fixed full scale in the entry's unit when autoScale is 0
-    int32_t unit;                    // FilterUnit; 1 ("bps") when missing or unknown
-    int32_t calc;                    // FilterCalc; CalcNone counts bytes or packets in unit
-    char calcField[kCalcFieldSize];  // the field of calc, e.g. "tcp.analysis.ack_rtt"
-    int32_t style;                   // FilterStyle
+    int32_t autoColor;                    // non-zero: color holds the default colour of the entry's position
+    uint32_t color;                       // 0x00RRGGBB
+    int32_t autoScale;                    // non-zero: the graph chooses the full scale
+    int64_t scale;                        // fixed full scale in the entry's unit when autoScale is 0
+    int32_t unit;                         // FilterUnit; 1 ("bps") when missing or unknown
+    int32_t calc;                         // FilterCalc; CalcNone counts bytes or packets in unit
+    char calcField[kCalcFieldSize];       // the field of calc, e.g. "tcp.analysis.ack_rtt"
+    int32_t style;                        // FilterStyle
 };
 
 struct FilterSet {
