@@ -322,6 +322,13 @@ void UpdateProgress(CaptureFileJob* job, pcap_t* handle) {
 // The per-filter way: libpcap reads the file (pcap, nanosecond pcap,
 // pcapng of one link type) and every record goes to the rawsharks.
 void ReadWithPcap(CaptureFileJob* job, FileRun* run) {
+    // An empty file holds no packet, as the judges and tshark read it (the
+    // library refuses it for its missing header).
+    struct stat empty;
+    if (stat(job->path, &empty) == 0 && S_ISREG(empty.st_mode) && empty.st_size == 0) {
+        job->allJudged = 1;
+        return;
+    }
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = pcap_open_offline_with_tstamp_precision(job->path, PCAP_TSTAMP_PRECISION_NANO, errbuf);
     if (!handle) {

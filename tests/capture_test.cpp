@@ -183,7 +183,9 @@ TEST_F(CaptureThreadTest, AStopLosesNoCapturedPacket) {
     uint64_t received = 0;
     ASSERT_EQ(CaptureLastStats(cap.capture, &received, nullptr), 1);
     EXPECT_EQ(cap.packets.load(), 2000u);
-    EXPECT_GE(received, 2000u);  // lo shows the kernel each packet twice, the library hands it over once
+    // The kernel counts each packet once (fault: on lo it counted the sent
+    // and the received copy, and its drops read twice the packets missed).
+    EXPECT_EQ(received, 2000u);
 }
 
 // What the capture says it has handed on holds: once it is past a moment,

@@ -741,15 +741,26 @@ TEST_F(ExportTest, FailuresExitOneWithTheirMessageAndSaveNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 
+// A file without packets, an empty (0-byte) one too, gives the header line
+// alone in both ways of judging (fault: the empty file failed per filter and
+// passed in one pass).
 TEST_F(ExportTest, ZeroPacketsGiveTheHeaderOnly) {
     CapGenWriter w;
     std::string file = dir + "/none.pcapng";
     ASSERT_EQ(CapGenOpen(&w, file.c_str(), CapGenPcapng, 1, kCapGenSnaplen), 1);
     ASSERT_EQ(CapGenClose(&w), 1);
-    ASSERT_EQ(Export({"--filter-set", WriteFilterSet({"tcp", "udp"}), "--export-csv", dir + "/o.csv", file}), 0);
-    std::ifstream in(dir + "/o.csv");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, "interval_start_us,all_packets,all_bytes,tcp packets,tcp bytes,udp packets,udp bytes\n");
+    ASSERT_TRUE(TestFileWrite(dir + "/empty.pcap", ""));
+    PlatformSetProgramFolder(LUMO_BIN_DIR);
+    for (const std::string& f : {file, dir + "/empty.pcap"}) {
+        for (const char* mode : {"--one-pass", "--per-filter"}) {
+            SCOPED_TRACE(f + " " + mode);
+            ASSERT_EQ(Export({mode, "--filter-set", WriteFilterSet({"tcp", "udp"}), "--export-csv", dir + "/o.csv", f}),
+                      0);
+            EXPECT_EQ(TestFileRead(dir + "/o.csv"),
+                      "interval_start_us,all_packets,all_bytes,tcp packets,tcp bytes,udp packets,udp bytes\n");
+        }
+    }
+    PlatformSetProgramFolder(nullptr);
 }
 
 }  // namespace

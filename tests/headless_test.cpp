@@ -342,6 +342,20 @@ TEST_F(HeadlessTest, LiveCountsLoseNoPacketUnderMixedTraffic) {
     }
 }
 
+// --help and --version answer before anything graphical: without a display
+// they print and exit 0 (fault: --help aborted with a Qt platform error, or
+// opened the window when there was a display).
+TEST_F(HeadlessTest, HelpAndVersionNeedNoDisplay) {
+    if (access(kLumo.c_str(), X_OK) != 0) GTEST_SKIP() << "lumo is not built in this run (no Qt side)";
+    for (const char* option : {"--help", "--version"}) {
+        pid_t pid = Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", kLumo, option},
+                          dir + "/o", dir + "/e");
+        EXPECT_EQ(Finish(pid, 10000), 0) << option << ": " << TestFileRead(dir + "/e");
+        EXPECT_EQ(TestFileRead(dir + "/o").rfind(option == std::string("--help") ? "usage: lumo" : "lumo ", 0), 0u)
+            << TestFileRead(dir + "/o");
+    }
+}
+
 // ---------------------------------------------------------------- rights
 
 // The programs as a user installs them: lumo, its judge and the capture

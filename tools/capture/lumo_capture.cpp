@@ -48,11 +48,14 @@
 // no_new_privs is set; the helper checks the result and ends with an error
 // when any right is left. Under root the ids stay root's, without a right.
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 #include <getopt.h>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -254,6 +257,17 @@ int List() {
 
 // ---------------------------------------------------------------- open
 
+// 1 when the interface is a loopback one.
+int IsLoopback(const char* name) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    ifreq request{};
+    snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    const int loopback = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
+    close(fd);
+    return loopback;
+}
+
 // Opens and activates the interface; on failure says why and returns null
 // with *code the exit code.
 pcap_t* Open(const Options& o, int* code) {
@@ -283,6 +297,17 @@ pcap_t* Open(const Options& o, int* code) {
         }
         pcap_close(handle);
         return nullptr;
+    }
+    // On the loopback interface the kernel hands every packet over twice,
+    // sent and received, and counts drops of both copies, so its drop count
+    // read about twice the packets missed (the library drops the sent copy
+    // itself). Asked for the received copy alone, the kernel copies and
+    // counts each packet once; what lumo shows is the same.
+    if (IsLoopback(o.name)) {
+        const int one = 1;
+        if (setsockopt(pcap_fileno(handle), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0) {
+            Say("note: the sent copies on %s stay counted: %s", o.name, strerror(errno));
+        }
     }
     return handle;
 }
