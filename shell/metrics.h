@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // metrics.h - lumo --headless's numbers for Prometheus: /metrics in the
-// text exposition format, served by prometheus-cpp's pull exposer on its
-// own threads. Every scrape reads the counters as they stand (a packet
+// text exposition format (written by prometheus-cpp), served on a thread of
+// its own that drops a client after 2 s, so idle or slow clients never hold
+// up a scrape. Every scrape reads the counters as they stand (a packet
 // counts once its verdict has arrived), so a scrape equals the sum of the
 // headless CSV's lines so far plus the interval in progress. The capture
 // and the judges never wait for a scrape.
