@@ -16,6 +16,7 @@
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "capture/capture.h"
 #include "platform/platform.h"
@@ -26,9 +27,31 @@ const char kReplayStartText[] = "Start Transmission";
 
 // ---------------------------------------------------------------- interfaces
 
+namespace {
+
+// Link types a packet of a capture file can be sent on: Ethernet, raw IP
+// (a tunnel), 802.11 and radiotap. Pseudo-devices ("any", nflog, nfqueue,
+// dbus, the Bluetooth and USB monitors) capture but send nothing.
+bool Sendable(int32_t linkType) {
+    for (int32_t t : {1, 12, 14, 101, 105, 127}) {
+        if (t == linkType) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int ReplayListInterfaces(int capacity, InterfaceInfo* table, char* err) {
-    int found = CaptureGetInterfaceList(capacity, table, err);
-    if (found < 0) return -1;
+    std::vector<InterfaceInfo> all(static_cast<size_t>(kReplayListMax));
+    int listed = CaptureGetInterfaceList(kReplayListMax, all.data(), err);
+    if (listed < 0) return -1;
+    if (listed > kReplayListMax) listed = kReplayListMax;
+    int found = 0;
+    for (int i = 0; i < listed; ++i) {
+        if (!Sendable(all[i].linkType)) continue;
+        if (found < capacity) table[found] = all[i];
+        ++found;
+    }
     if (found == 0) {
         ErrorSet(err, "Network Interface is not found.");
         return 0;

@@ -48,11 +48,17 @@ struct ReplayRecord {
 
 // ---------------------------------------------------------------- interfaces
 
-// Lists the interfaces into table[0..capacity-1] through the listing lumo
-// uses too (CaptureGetInterfaceList, whose hook a dialog test sets). Returns
-// the number found (may exceed capacity) with err emptied; 0 with err
-// "Network Interface is not found." when there is none; -1 with err
-// why the enumeration failed. Dialog thread.
+// The most interfaces looked at (the machine's list, before the ones that
+// cannot send are left out).
+constexpr int kReplayListMax = 256;
+
+// Lists the interfaces a packet can be sent on (Ethernet, raw IP, 802.11,
+// radiotap; not the pseudo-devices "any", nflog, nfqueue, dbus, monitors)
+// into table[0..capacity-1] through the listing lumo uses too
+// (CaptureGetInterfaceList, whose hook a dialog test sets). Returns the
+// number found (may exceed capacity) with err emptied; 0 with err "Network
+// Interface is not found." when there is none; -1 with err why the
+// enumeration failed. Dialog thread.
 int ReplayListInterfaces(int capacity, InterfaceInfo* table, char* err);
 
 // The combo box text of an interface: "description: name", or the name alone

@@ -154,6 +154,11 @@ void ReplayDialog::OnChoose() {
 void ReplayDialog::OnStart() {
     QByteArray path = pcapEdit_->text().toUtf8();
     char err[kErrorLen];
+    // A new run's time starts at zero, also when the run cannot start (the
+    // label kept the last run's time, as if this one had run).
+    char zero[32];
+    ReplayTimeText(0, zero, sizeof zero);
+    timeLabel_->setText(QString::fromLatin1(zero));
     if (ReplayStart(record_, interfaceBox_->currentIndex(), path.constData(), err)) {
         ReplaySetRunning(this, 1);
     } else if (err[0]) {

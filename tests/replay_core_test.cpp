@@ -355,22 +355,17 @@ TEST(ReplayInterfacesTest, ListsLoopbackOfAFreshNamespace) {
     ASSERT_EQ(sizeof *r, got);
     if (!r->unshared) GTEST_SKIP() << "cannot create a network namespace (CAP_SYS_ADMIN missing?)";
 
-    ASSERT_GE(r->found, 2);               // at least lo and the "any" pseudo-device
-    EXPECT_EQ(r->found, r->foundCapped);  // the count goes past the capacity
-    int lo = -1, any = -1;
-    for (int i = 0; i < std::min(r->found, kReplayMaxInterfaces); ++i) {
-        if (strcmp(r->table[i].name, "lo") == 0) lo = i;
-        if (strcmp(r->table[i].name, "any") == 0) any = i;
-    }
-    ASSERT_GE(lo, 0);
-    ASSERT_GE(any, 0);
+    // Only lo can send: the "any" pseudo-device (and nflog, nfqueue, dbus)
+    // is left out (fault: tarvo_gui offered them as targets).
+    ASSERT_EQ(r->found, 1);
+    EXPECT_EQ(r->found, r->foundCapped);
+    const int lo = 0;
+    ASSERT_STREQ(r->table[lo].name, "lo");
     // lo's first entry is link-layer; its IPv4 address comes after it.
     const uint8_t loop[4] = {127, 0, 0, 1}, mask[4] = {255, 0, 0, 0};
     EXPECT_EQ(0, memcmp(&r->table[lo].address, loop, 4));
     EXPECT_EQ(0, memcmp(&r->table[lo].netmask, mask, 4));
     EXPECT_EQ(DLT_EN10MB, r->table[lo].linkType);
-    EXPECT_EQ(0u, r->table[any].address);
-    EXPECT_NE(0, r->table[any].linkType);
     EXPECT_STREQ(r->table[0].name, r->capped[0].name);
     EXPECT_EQ(0x5a, static_cast<uint8_t>(r->capped[1].name[0]));  // beyond capacity: untouched
 }

@@ -284,7 +284,7 @@ TEST_F(ReplayDialogTest, ToolEndingByItselfReenablesStartOnTheNextTick) {
     EXPECT_TRUE(Running());
     dlg_->OnTimer();  // one timer period after the end is enough
     EXPECT_TRUE(Idle());
-    EXPECT_EQ("1.234", Label("timeLabel"));  // not updated on that tick
+    EXPECT_EQ("0.000", Label("timeLabel"));  // zero at Start (not the last run's), not updated on that tick
     EXPECT_EQ(0, rec_->child.process);
     EXPECT_FALSE(rec_->reader.joinable());
 
