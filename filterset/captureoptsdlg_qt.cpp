@@ -46,7 +46,7 @@ CaptureOptionsDialog::CaptureOptionsDialog(QWidget* owner, CaptureOptsSettings* 
     auto* column = new QVBoxLayout(this);
 
     if (!offline_) {
-        auto* group = new QGroupBox(QStringLiteral("WinPcap"), this);
+        auto* group = new QGroupBox(QStringLiteral("Capture"), this);
         group->setObjectName("captureGroup");
         auto* grid = new QGridLayout(group);
         interfaceCombo_ = new QComboBox(group);

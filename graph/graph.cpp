@@ -249,7 +249,7 @@ double TraceLabel(GraphRenderer* r, const uint64_t* buffer, int W, int64_t inter
     if (errorText && errorText[0]) {
         snprintf(label, sizeof label, "error: %.255s", errorText);
     } else {
-        snprintf(label, sizeof label, "%s %s : %.255s", scaleText, UnitWord(entry->unit), entry->filterText);
+        snprintf(label, sizeof label, "%s %s : %.255s", scaleText, UnitWord(entry->unit), FilterShownText(entry));
     }
     if (index >= 0 && index < FilterSetMax) {
         memcpy(r->labels[index], label, strlen(label) + 1);
@@ -475,7 +475,7 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
         snprintf(label, sizeof label, "%s %.127s%s%.255s : %s", FilterCalcKeyword(e->calc), e->calcField,
                  e->filterText[0] ? " of " : "", e->filterText, scaleText);
     } else {
-        snprintf(label, sizeof label, "%s : %.255s", scaleText, e->filterText);
+        snprintf(label, sizeof label, "%s : %.255s", scaleText, FilterShownText(e));
     }
     if (index >= 0 && index < FilterSetMax) {
         memcpy(r->labels[index], label, strlen(label) + 1);

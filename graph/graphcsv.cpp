@@ -27,7 +27,7 @@ void GraphCsvWriteHeader(FILE* out, const GraphRows* rows, int clockColumn) {
         // the whole filter, however long (a column name cut short would
         // match another's)
         const FilterEntry* e = &rows->filter[i].entry;
-        const std::string text = e->filterText;
+        const std::string text = FilterShownText(e);
         fputc(',', out);
         CsvWriteField(out, (text + " packets").c_str());
         fputc(',', out);

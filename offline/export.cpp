@@ -293,7 +293,7 @@ int OfflineExportCheckRun(const CaptureFileJob* job, const FilterEntry* entries,
                 ErrorSet(err, "filter %d is not a valid display filter: %s (%s)", i + 1, entries[i].filterText,
                          reason + 2);
             } else {
-                ErrorSet(err, "filter %d (%s): %s", i + 1, entries[i].filterText, m);
+                ErrorSet(err, "filter %d (%s): %s", i + 1, FilterShownText(&entries[i]), m);
             }
             return 0;
         }

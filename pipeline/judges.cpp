@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -238,7 +239,20 @@ int TakeLine(Judges* r, int j, const char* text, int size) {
         // every judge names the same filters and fields: the first speaks
         case JudgeLineFilter:
         case JudgeLineField:
-            if (j == 0) Message(r, line.position, line.text, line.textLength);
+            // The judge numbers the filters it was given; the message names
+            // the filter by its number in the set, as every other message
+            // does (fault: "filter 7 (...): lumo_judge: filter 6: ...").
+            if (j == 0 && line.position >= 0 && line.position < r->servedCount) {
+                const std::string whole(line.text, static_cast<size_t>(line.textLength));
+                size_t colon = whole.find(": ", sizeof kJudgeLinePrefix);
+                const std::string said = colon == std::string::npos ? whole : whole.substr(colon + 2);
+                char text[kJudgeLineKeep + 1];
+                int n = snprintf(text, sizeof text, "%s %s %d: %s", kJudgeLinePrefix,
+                                 line.kind == JudgeLineFilter ? "filter" : "field", r->served[line.position] + 1,
+                                 said.c_str());
+                Message(r, line.position, text,
+                        n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1);
+            }
             return 1;
         case JudgeLineKindOf:
             if (j == 0) Kind(r, line.position, static_cast<int>(line.number));

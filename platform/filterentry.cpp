@@ -39,6 +39,8 @@ const char* FilterStyleKeyword(int32_t style) {
     }
 }
 
+const char* FilterShownText(const FilterEntry* entry) { return entry->filterText[0] ? entry->filterText : "all"; }
+
 int FilterNeedsJudge(const FilterEntry* entry) { return entry->filterText[0] != '\0' || entry->calc != CalcNone; }
 
 void ResetFilterEntries(FilterEntry* entries, int n) {

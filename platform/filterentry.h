@@ -55,6 +55,10 @@ const char* FilterUnitKeyword(int32_t unit);
 const char* FilterCalcKeyword(int32_t calc);
 const char* FilterStyleKeyword(int32_t style);
 
+// The filter as the legend, the readout, the CSV headers and the messages
+// name it: its text, or "all" for the empty filter (it counts every packet).
+const char* FilterShownText(const FilterEntry* entry);
+
 // 1 when the filter needs a judge: a filter text, or a calculation (an empty
 // text then means every packet).
 int FilterNeedsJudge(const FilterEntry* entry);

@@ -119,7 +119,7 @@ void TellMessages(HeadlessState* run) {
         char message[kSharedTextSize];
         LivePipelineMessage(&run->pipeline, i, message);
         if (!message[0] || strcmp(message, run->told[i]) == 0) continue;
-        fprintf(stderr, "lumo: filter %d (%s): %s\n", i + 1, set->entries[i].filterText, message);
+        fprintf(stderr, "lumo: filter %d (%s): %s\n", i + 1, FilterShownText(&set->entries[i]), message);
         memcpy(run->told[i], message, sizeof message);
     }
 }

@@ -37,7 +37,7 @@ using prometheus::MetricType;
 class CounterCollector : public prometheus::Collectable {
 public:
     explicit CounterCollector(const LivePipeline* pipeline) : pipeline_(pipeline) {
-        for (int i = 0; i < pipeline->count; ++i) filters_.push_back(pipeline->filters[i].filterText);
+        for (int i = 0; i < pipeline->count; ++i) filters_.push_back(FilterShownText(&pipeline->filters[i]));
     }
 
     std::vector<MetricFamily> Collect() const override {

@@ -156,13 +156,10 @@ TEST_F(CaptureFileReaderTest, FailuresGiveTheirMessageAndLeaveTheStoreEmpty) {
     WriteBytes(garbage, std::vector<uint8_t>(5000, 0x5a));
     std::string text = Path("notes.txt");
     WriteBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
-    std::string empty = Path("empty.pcap");
-    WriteBytes(empty, {});
 
     const Case cases[] = {
         {"missing", Path("missing.pcap"), "\nError opening the input file: "},
         {"empty path", "", "\nError opening the input file: "},
-        {"zero-byte file", empty, "\nError opening the input file: "},
         {"garbage", garbage, "\nError opening the input file: "},
         {"text", text, "\nError opening the input file: "},
     };
@@ -199,6 +196,12 @@ TEST_F(CaptureFileReaderTest, ZeroPacketsFinishAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(PacketStoreCount(Store()), 0);
     EXPECT_EQ(job->allJudged, 1);
+
+    // A zero-byte file holds no packet either, as tshark reads it.
+    std::string empty = Path("empty.pcap");
+    WriteBytes(empty, {});
+    EXPECT_EQ(Run(empty, 1), CaptureJobFinished) << job->message;
+    EXPECT_EQ(PacketStoreCount(Store()), 0);
 }
 
 TEST_F(CaptureFileReaderTest, VerdictsOfRealRawsharkMarkTheStore) {

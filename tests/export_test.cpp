@@ -220,7 +220,7 @@ TEST_F(ExportTest, CsvCountsEqualTsharkIoStatInBothModes) {
                 ASSERT_EQ(header.size(), 3u + 2 * filters.size());
                 EXPECT_EQ(header[0], "interval_start_us");
                 EXPECT_EQ(header[3], "tcp packets");
-                EXPECT_EQ(header[6], " bytes");
+                EXPECT_EQ(header[6], "all bytes");
                 EXPECT_EQ(header[10], "tcp.port == 80 bytes");
                 for (size_t r = 0; r < starts.size(); r++) ASSERT_EQ(starts[r], static_cast<int64_t>(r) * interval);
                 ASSERT_EQ(OfflineTsharkIoStat(file, interval, filters, &ref), 1);
@@ -465,8 +465,7 @@ TEST_F(ExportTest, CalculationColumnsEqualTsharkFieldsPerInterval) {
         const Calc& k = calcs[c];
         SCOPED_TRACE(std::string(k.calc) + "(" + k.field + ") of " + k.filter);
         const size_t column = 3 + 3 * c + 2;  // after all traffic, each filter: packets, bytes, value
-        std::string heading = std::string(k.filter) + " " + k.calc + "(" + k.field + ")";
-        if (!k.filter[0]) heading = "\"" + heading + "\"";  // a blank at the start is quoted
+        const std::string heading = std::string(k.filter[0] ? k.filter : "all") + " " + k.calc + "(" + k.field + ")";
         ASSERT_EQ(lines[0][column], heading);
         std::string out;
         std::string cmd = "tshark -n -r " + OfflineShellQuote(file);

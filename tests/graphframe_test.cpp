@@ -211,9 +211,9 @@ TEST_F(LiveFrame, DrawingOrderVisibilityAndSelection) {
     int all[3] = {1, 1, 1};
     ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, all), 1);
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kRed}));  // lower-numbered on top
-    EXPECT_STREQ(TestRenderer()->labels[2], "2K bytes : ");
+    EXPECT_STREQ(TestRenderer()->labels[2], "2K bytes : all");
     EXPECT_EQ(rects[2].top, 36);
-    EXPECT_EQ(rects[2].right, 20 + 6 * 11);
+    EXPECT_EQ(rects[2].right, 20 + 6 * 14);
 
     int hidden[3] = {0, 1, 1};
     ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 3, -1, rects, hidden), 1);
@@ -226,7 +226,7 @@ TEST_F(LiveFrame, DrawingOrderVisibilityAndSelection) {
     EXPECT_EQ(traceColours(), std::set<uint32_t>({kBlue}));  // the selected one last
     for (int x = rects[2].left; x <= rects[2].right; ++x) EXPECT_EQ(t.At(x, rects[2].bottom), kBlue);
     EXPECT_NE(t.At(rects[1].left, rects[1].bottom), kGreen);
-    ASSERT_EQ(t.recorder.Find("2K bytes : ").size(), 3u);  // legend in filter order
+    ASSERT_EQ(t.recorder.Find("2K bytes : all").size(), 3u);  // legend in filter order
 }
 
 TEST_F(LiveFrame, WiderThanTheCountersReadsOnlyTheirBins) {
@@ -488,7 +488,7 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
         return s;
     };
     const std::string header =
-        "interval_start_time,interval_start_us,all_packets,all_bytes,\" packets\",\" bytes\",\" packets\",\" bytes\","
+        "interval_start_time,interval_start_us,all_packets,all_bytes,all packets,all bytes,all packets,all bytes,"
         "dropped_packets\n";
     EXPECT_EQ(csv(10), header);  // before the first packet
     EXPECT_STREQ(frame.notice, "");

@@ -221,7 +221,8 @@ TEST_F(JudgesLive, CountsMatchTsharkAndARefusedFilterStaysAtZero) {
             EXPECT_EQ(Message(n), "") << texts[n];
         }
         EXPECT_EQ(Matched(2), 0u);
-        EXPECT_EQ(Message(2), "lumo_judge: filter 2: tcp.bogus is neither a field nor a protocol name.");
+        // numbered as in the set, although the empty filter 2 has no judge
+        EXPECT_EQ(Message(2), "lumo_judge: filter 3: tcp.bogus is neither a field nor a protocol name.");
         LivePipelineStop(&p);
         EXPECT_EQ(PipelineTestChildren(), children);
     }
