@@ -193,7 +193,7 @@ void BM_OfflineFrame(benchmark::State& state) {
     for (auto _ : state) {
         Frame* f = Offline;
         OfflineViewOf(&f->view, &Data, kWidth, column, right);
-        OfflineRowsFill(&f->rows, &f->view, &Data, f->entries, 16, f->visible, 3, nullptr);
+        OfflineRowsFill(&f->rows, &f->view, &Data, f->entries, 16, f->visible, 3, nullptr, nullptr);
         GraphDraw(&f->renderer, &f->surface, &f->style, &f->view, &f->rows);
         benchmark::DoNotOptimize(f->surface.pixels[0]);
     }

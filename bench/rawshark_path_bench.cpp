@@ -117,7 +117,7 @@ struct Marking {
         if (matched) PacketStoreMark(&m->store, k, f);
         m->decided[f].store(k + 1, std::memory_order_release);
     }
-    static void Message(void*, int, const char*, int) {}
+    static void Message(void*, int, int, const char*, int) {}
 };
 
 void BM_OfflinePath(benchmark::State& state) {

@@ -42,9 +42,11 @@ int JudgedRow(void* context, const JudgeRow* row) {
     return 1;
 }
 
-void JudgedMessage(void* context, int f, const char* text, int length) {
+void JudgedMessage(void* context, int f, int refused, const char* text, int length) {
     LivePipeline* p = static_cast<LivePipeline*>(context);
-    if (f >= 0 && f < p->count) SharedTextStore(&p->message[f], text, length);
+    if (f < 0 || f >= p->count) return;
+    SharedTextStore(&p->message[f], text, length);
+    p->refused[f].fetch_or(refused, std::memory_order_relaxed);
 }
 
 void JudgedKind(void* context, int f, int kind) {
@@ -97,6 +99,7 @@ int LivePipelineJudge(LivePipeline* p, const RawsharkBlock* rawshark, int linkTy
     for (int f = 0; f < count; ++f) {
         p->filters[f] = entries[f];
         SharedTextStore(&p->message[f], "", 0);
+        p->refused[f].store(RefusedNone, std::memory_order_relaxed);
         p->calcKind[f].store(CalcKindNone, std::memory_order_relaxed);
         int ok = SampleCounterInit(&p->counter[f], static_cast<uint32_t>(p->binCount));
         if (ok && entries[f].calc != CalcNone) ok = SampleCounterInitCalc(&p->counter[f]);
@@ -254,6 +257,10 @@ int LivePipelineMessage(const LivePipeline* p, int f, char* out) {
     if (f < 0 || f >= p->count) return 0;
     SharedTextLoad(&p->message[f], out);
     return 1;
+}
+
+int LivePipelineRefused(const LivePipeline* p, int f) {
+    return f >= 0 && f < p->count ? p->refused[f].load(std::memory_order_relaxed) : RefusedNone;
 }
 
 int LivePipelineDecidedThrough(const LivePipeline* p, int64_t bin) {

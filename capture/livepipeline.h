@@ -45,11 +45,13 @@ struct LivePipeline {
     PacketRing ring;
     int32_t binCount;
     // The filter set being judged, and per filter its counter over the
-    // ring, its judge's last message and its calculation field's kind.
+    // ring, its judge's last message, what its judge refused (FilterRefusal
+    // bits) and its calculation field's kind.
     int32_t count;
     FilterEntry filters[FilterSetMax];
     SampleCounter counter[FilterSetMax];
     SharedText message[FilterSetMax];
+    std::atomic<int32_t> refused[FilterSetMax];
     std::atomic<int32_t> calcKind[FilterSetMax];
     // The judging: one of the two, or neither for an empty set.
     Judges* judges;
@@ -129,6 +131,9 @@ const PacketRing* LivePipelineRing(const LivePipeline* pipeline);
 // Filter f's last message (kSharedTextSize bytes; "" when none). Returns 1
 // when the set has filter f.
 int LivePipelineMessage(const LivePipeline* pipeline, int f, char* out);
+
+// What filter f's judge refused: FilterRefusal bits (0 for an f past the set).
+int LivePipelineRefused(const LivePipeline* pipeline, int f);
 
 // 1 when every packet captured in bin `bin` and before has reached the
 // ring (the capture has handed on everything captured before the bin's

@@ -63,12 +63,17 @@ void GraphCsvWriteColumns(FILE* out, const GraphView* view, const GraphRows* row
             const GraphRow* row = &rows->filter[i];
             uint64_t packets = row->present ? row->packets[j] : 0;
             uint64_t bytes = row->present ? row->bytes[j] : 0;
-            n += snprintf(line + n, sizeof line - n, ",%" PRIu64 ",%" PRIu64, packets, bytes);
+            if (row->refused & RefusedFilter) {
+                n += snprintf(line + n, sizeof line - n, ",,");  // nothing was counted
+            } else {
+                n += snprintf(line + n, sizeof line - n, ",%" PRIu64 ",%" PRIu64, packets, bytes);
+            }
             if (row->entry.calc != CalcNone) {
-                // empty where min, max or avg have no value
+                // empty where min, max or avg have no value, or the filter or
+                // its field was refused
                 char value[48] = "";
                 long double v;
-                if (row->present && CalcValue(&row->calc[j], row->entry.calc, &v)) {
+                if (row->present && !row->refused && CalcValue(&row->calc[j], row->entry.calc, &v)) {
                     CalcValueText(v, row->calcKind, row->entry.calc, value, sizeof value);
                 }
                 n += snprintf(line + n, sizeof line - n, ",%s", value);

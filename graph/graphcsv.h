@@ -16,7 +16,8 @@
 // The clock column (lumo's) holds the interval's start as local time with
 // microseconds and the zone's offset: "2020-09-13T12:26:40.050000+00:00".
 // A row that is not present writes zeros; the dropped column is there when
-// the rows know drops (live). Any thread that owns the rows.
+// the rows know drops (live). A refused filter's cells are empty, and so is
+// the value of a refused calculation. Any thread that owns the rows.
 #pragma once
 
 #include <cstddef>

@@ -99,6 +99,7 @@ void GraphRowsSetFilters(GraphRows* rows, const FilterEntry* entries, int count,
         row->present = 1;
         row->visible = visible ? (visible[i] != 0) : 1;
         row->message[0] = '\0';
+        row->refused = RefusedNone;
         row->calcKind = CalcKindNone;
     }
 }

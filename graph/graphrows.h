@@ -44,6 +44,9 @@ struct GraphRow {
     int32_t present;                  // 0: nothing is known of it (live: no judging process): no trace, no readout line
     int32_t visible;                  // 1: its trace is drawn
     char message[kGraphMessageSize];  // its judge's last message, "" when none: the legend shows it instead
+    // What its judge refused (FilterRefusal bits): the readout says
+    // "refused" and the CSV leaves the cells empty instead of zeros.
+    int32_t refused;
     uint64_t* bytes;                  // wire bytes per column, newest first (width values)
     uint64_t* packets;                // packets per column, newest first
     // A filter with a calculation (entry.calc): its sums per column and the

@@ -57,12 +57,13 @@ void NameText(const char* filterText, char* out, size_t size) {
     snprintf(out, size, "%.*s...", static_cast<int>(n), filterText);
 }
 
+// refused: its judge refused the filter, so no number stands for it.
 void ValueLine(ReadoutLine* line, const char* filterText, uint64_t raw, int32_t unit, int64_t interval,
-               uint32_t color) {
+               uint32_t color, int refused = 0) {
     char name[kReadoutNameMax + 8];
-    char value[48];
+    char value[48] = "refused";
     NameText(filterText, name, sizeof name);
-    GraphReadoutValueText(GraphToUnit(raw, unit, interval), unit, value, sizeof value);
+    if (!refused) GraphReadoutValueText(GraphToUnit(raw, unit, interval), unit, value, sizeof value);
     snprintf(line->text, sizeof line->text, "%s  %s", name, value);
     line->color = color;
 }
@@ -96,7 +97,9 @@ int BuildLines(const GraphView* view, const GraphRows* rows, const GraphStyle* s
             char name[kReadoutNameMax + 8];
             char value[48] = "no value";
             long double v;
-            if (CalcValue(&row->calc[j], e->calc, &v)) {
+            if (row->refused) {
+                snprintf(value, sizeof value, "refused");
+            } else if (CalcValue(&row->calc[j], e->calc, &v)) {
                 if (e->calc == CalcCount) {
                     snprintf(value, sizeof value, "%.0Lf", v);
                 } else {
@@ -110,7 +113,8 @@ int BuildLines(const GraphView* view, const GraphRows* rows, const GraphStyle* s
             continue;
         }
         uint64_t raw = e->unit == UnitPacket || e->unit == UnitPps ? row->packets[j] : row->bytes[j];
-        ValueLine(&lines[n++], e->filterText, raw, e->unit, view->columnTime, e->color);
+        ValueLine(&lines[n++], e->filterText, raw, e->unit, view->columnTime, e->color,
+                  row->refused & RefusedFilter);
     }
     return n;
 }

@@ -41,6 +41,7 @@ void CaptureFileJobInit(CaptureFileJob* job, const char* path, const RawsharkBlo
     job->stopOnMessage = 0;
     job->allJudged = 0;
     memset(job->lastMessages, 0, sizeof job->lastMessages);
+    memset(job->refused, 0, sizeof job->refused);
     job->warning[0] = '\0';
     job->cutShort = 0;
     job->state.store(CaptureJobQueued, std::memory_order_release);
@@ -97,6 +98,7 @@ struct FileRun {
     // Each filter's last message, written by its judge's reader while the
     // run's thread may look (a refusal stops a strict run).
     SharedText message[FilterSetMax];
+    std::atomic<int32_t> refused[FilterSetMax];  // FilterRefusal bits
     std::atomic<int32_t> messaged;
     // Per filter: the verdicts its rawshark has handed (the packet each
     // next verdict is for).
@@ -152,9 +154,10 @@ int StampNanos(FileRun* run, int64_t secs, int64_t nsecs, int64_t* out) {
     return 1;
 }
 
-void KeepMessage(FileRun* run, int f, const char* text, int length) {
+void KeepMessage(FileRun* run, int f, int refused, const char* text, int length) {
     if (f < 0 || f >= FilterSetMax) return;
     SharedTextStore(&run->message[f], text, length);
+    run->refused[f].fetch_or(refused, std::memory_order_relaxed);
     run->messaged.store(1, std::memory_order_release);
 }
 
@@ -178,7 +181,10 @@ void KeepPart(CaptureFileJob* job, int cutShort, const char* reason, int64_t cou
 // Each filter's last message, for the graph and the export once the run's
 // judging is gone.
 void KeepMessages(FileRun* run) {
-    for (int f = 0; f < run->job->filterCount; ++f) SharedTextLoad(&run->message[f], run->job->lastMessages[f]);
+    for (int f = 0; f < run->job->filterCount; ++f) {
+        SharedTextLoad(&run->message[f], run->job->lastMessages[f]);
+        run->job->refused[f] = run->refused[f].load(std::memory_order_relaxed);
+    }
 }
 
 // The end of a run that kept packets: once no judge can mark any more, the
@@ -227,8 +233,8 @@ int JudgedMark(void* context, const JudgeRow* row) {
     return MarkItem(run, static_cast<int64_t>(row->frame) - 1, row);
 }
 
-void JudgedMessage(void* context, int f, const char* text, int length) {
-    KeepMessage(static_cast<FileRun*>(context), f, text, length);
+void JudgedMessage(void* context, int f, int refused, const char* text, int length) {
+    KeepMessage(static_cast<FileRun*>(context), f, refused, text, length);
 }
 
 void JudgedKind(void* context, int f, int kind) {
@@ -299,8 +305,8 @@ void RawsharkVerdict(void* context, int f, int matched) {
     run->cursor[f].store(k + 1, std::memory_order_release);
 }
 
-void RawsharkMessage(void* context, int f, const char* text, int length) {
-    KeepMessage(static_cast<FileRun*>(context), f, text, length);
+void RawsharkMessage(void* context, int f, int refused, const char* text, int length) {
+    KeepMessage(static_cast<FileRun*>(context), f, refused, text, length);
 }
 
 // 1 when every filter has decided `count` packets or decides nothing more.
@@ -423,6 +429,7 @@ void CaptureFileReadThread(CaptureFileJob* job) {
     job->message[0] = '\0';
     job->allJudged = 0;
     memset(job->lastMessages, 0, sizeof job->lastMessages);
+    memset(job->refused, 0, sizeof job->refused);
     job->warning[0] = '\0';
     job->cutShort = 0;
     job->state.store(CaptureJobReading, std::memory_order_release);

@@ -70,9 +70,11 @@ struct CaptureFileJob {
     int32_t stopOnMessage;  // 1: stop once a filter was refused (its message comes before any verdict)
     // Filled by the thread just before it releases the judging: whether
     // every filter judged every packet, and each filter's last message (a
-    // refusal, how its judge ended), which the graph and the export show.
+    // refusal, how its judge ended) and what its judge refused
+    // (FilterRefusal bits), which the graph and the export show.
     int32_t allJudged;
     char lastMessages[FilterSetMax][256];
+    int32_t refused[FilterSetMax];
     // A run that read part of a file and kept it (the file cut short in the
     // middle of a record, or damaged further on) ends finished with the
     // reason here, shown as a warning; "" when the whole file was read.

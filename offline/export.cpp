@@ -345,7 +345,7 @@ int OfflineExportWriteCsv(const OfflineExport* ex, FILE* out, int64_t interval, 
         int columns = static_cast<int>(lastBin - bin + 1 < kCsvRowsColumns ? lastBin - bin + 1 : kCsvRowsColumns);
         GraphView view;
         OfflineViewOf(&view, data, columns, interval, (bin + columns - 1) * interval);
-        OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, nullptr);
+        OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, nullptr, nullptr);
         GraphCsvWriteColumns(out, &view, &rows, columns - 1, 0, 0);
     }
     GraphRowsFree(&rows);
@@ -385,7 +385,7 @@ int OfflineExportRender(const OfflineExport* ex, DrawSurface* surface) {
     OfflineViewOf(&view, data, surface->width, fit.microsPerPixel, fit.viewEndTime);
     GraphRows rows{};
     // rows that could not be made leave a frame of background, grid and axis
-    OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, ex->job->lastMessages);
+    OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, ex->job->lastMessages, ex->job->refused);
     GraphRenderer renderer{};
     const GraphStyle style = SettingsGraphStyle(&ex->settings);
     int ok = GraphDraw(&renderer, surface, &style, &view, &rows);

@@ -20,13 +20,15 @@ void OfflineViewOf(GraphView* view, const CaptureData* data, int width, int64_t 
 }
 
 int OfflineRowsFill(GraphRows* rows, const GraphView* view, const CaptureData* data, const FilterEntry* entries,
-                    int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize]) {
+                    int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize],
+                    const int32_t* refused) {
     if (!GraphRowsReset(rows, view->width)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
     if (messages) {
         for (int i = 0; i < rows->count; ++i) {
             memcpy(rows->filter[i].message, messages[i], kGraphMessageSize);
             rows->filter[i].message[kGraphMessageSize - 1] = '\0';
+            rows->filter[i].refused = refused ? refused[i] : RefusedNone;
         }
     }
     rows->allOnly = rows->count == 0;

@@ -17,11 +17,13 @@
 void OfflineViewOf(GraphView* view, const CaptureData* data, int width, int64_t columnTime, int64_t rightEdge);
 
 // Fills rows for view from the data: the filter rows of entries[0..count)
-// with their visibility, the selection and each filter's last message
-// (messages: FilterSetMax texts, or null for none), and for every row its
+// with their visibility, the selection and each filter's last message and
+// refusal (messages: FilterSetMax texts, refused: FilterSetMax FilterRefusal
+// bits, or null for none), and for every row its
 // bytes and packets per column: all traffic, and each filter's items (its
 // match bit set). With no filter the graph shows all traffic alone. The
 // store's summary serves wide columns (pipeline/packetsummary.h). Returns 1,
 // or 0 when the rows cannot be allocated.
 int OfflineRowsFill(GraphRows* rows, const GraphView* view, const CaptureData* data, const FilterEntry* entries,
-                    int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize]);
+                    int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize],
+                    const int32_t* refused);

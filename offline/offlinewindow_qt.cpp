@@ -136,7 +136,7 @@ void OfflineWindow::Render() {
     // The reader releases its judges at the end of each run; the legend
     // shows a refused filter's message from what the run kept.
     OfflineRowsFill(FrameRows(), FrameView(), &job_.data, view->filters.entries, view->filters.count,
-                    view->filterVisible, view->selectedFilter, job_.lastMessages);
+                    view->filterVisible, view->selectedFilter, job_.lastMessages, job_.refused);
     DrawFrameRows();
 }
 

@@ -193,9 +193,9 @@ int Merge(Judges* r, const JudgeLine* line) {
 
 // ---------------------------------------------------------------- lines
 
-void Message(Judges* r, int position, const char* text, int length) {
+void Message(Judges* r, int position, int refused, const char* text, int length) {
     if (position < 0 || position >= r->servedCount) return;
-    r->sink.message(r->sink.context, r->served[position], text, length);
+    r->sink.message(r->sink.context, r->served[position], refused, text, length);
 }
 
 // What the field of a position holds; a calculation other than count
@@ -208,7 +208,7 @@ void Kind(Judges* r, int position, int kind) {
         char text[kJudgeLineKeep + 1];
         int n = snprintf(text, sizeof text, "%.120s holds neither numbers nor time intervals: only count works on it",
                          r->filters[f].calcField);
-        r->sink.message(r->sink.context, f, text, n);
+        r->sink.message(r->sink.context, f, RefusedCalc, text, n);
     }
 }
 
@@ -250,7 +250,7 @@ int TakeLine(Judges* r, int j, const char* text, int size) {
                 int n = snprintf(text, sizeof text, "%s %s %d: %s", kJudgeLinePrefix,
                                  line.kind == JudgeLineFilter ? "filter" : "field", r->served[line.position] + 1,
                                  said.c_str());
-                Message(r, line.position, text,
+                Message(r, line.position, line.kind == JudgeLineFilter ? RefusedFilter : RefusedCalc, text,
                         n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1);
             }
             return 1;
@@ -333,7 +333,7 @@ void TellEarlyEnd(Judges* r, int j) {
         snprintf(text, sizeof text, "%s ended%s%s%.150s", kJudgeName, how, note[0] ? ": " : "", note);
     }
     DEBUG_LOG("err,judge %d of %d: %s", j + 1, r->count, text);
-    for (int p = 0; p < r->servedCount; ++p) Message(r, p, text, static_cast<int>(strlen(text)));
+    for (int p = 0; p < r->servedCount; ++p) Message(r, p, RefusedNone, text, static_cast<int>(strlen(text)));
 }
 
 // Judge j's output is at its end. A judge ended early when its input was

@@ -62,9 +62,9 @@ struct JudgesSink {
     // before, from the judge of its conversation; the others stay '0'.
     // Returns 1, or 0 to end the run. May be null for a stream.
     int (*mark)(void* context, const JudgeRow* row);
-    // Filter f's message: refused ("lumo_judge: filter I: ..."), its field
-    // unknown, or how its judge ended.
-    void (*message)(void* context, int f, const char* text, int length);
+    // Filter f's message: refused ("lumo_judge: filter I: ...", RefusedFilter),
+    // its field refused (RefusedCalc), or how its judge ended (RefusedNone).
+    void (*message)(void* context, int f, int refused, const char* text, int length);
     // What filter f's calculation field holds (CalcKind). May be null.
     void (*kind)(void* context, int f, int kind);
     // File: how far the judge has read it and its size (0 when not known);

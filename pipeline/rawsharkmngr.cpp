@@ -38,6 +38,7 @@ struct RawsharkEntry {
     int32_t judged;               // 1: the filter has a text, so a process and a reader
     ChildConsole console;         // all zero for a filter without a text
     RawsharkLines lines;          // reader thread
+    uint64_t verdicts;            // reader thread: verdicts handed on
     std::thread thread;           // not joinable for a filter without a text
     std::atomic<int32_t> reader;  // ReaderNotStarted..ReaderEnded
     // InputOpen, InputStalled once the packet source has killed the process
@@ -61,12 +62,16 @@ namespace {
 
 void LineVerdict(void* context, int matched) {
     RawsharkEntry* entry = static_cast<RawsharkEntry*>(context);
+    ++entry->verdicts;
     entry->run->sink.verdict(entry->run->sink.context, entry->index, matched);
 }
 
+// rawshark speaks before its first verdict only when it cannot use its
+// filter; a later line is how it ended.
 void LineMessage(void* context, const char* text, int length) {
     RawsharkEntry* entry = static_cast<RawsharkEntry*>(context);
-    entry->run->sink.message(entry->run->sink.context, entry->index, text, length);
+    const int refused = entry->verdicts == 0 ? RefusedFilter : RefusedNone;
+    entry->run->sink.message(entry->run->sink.context, entry->index, refused, text, length);
 }
 
 void ReadThread(RawsharkEntry* entry) {
@@ -87,7 +92,7 @@ void ReadThread(RawsharkEntry* entry) {
         entry->input.load(std::memory_order_acquire) == InputStalled) {
         char text[128];
         int n = snprintf(text, sizeof text, "rawshark not responding for %d s, stopped", kRawsharkStallMs / 1000);
-        LineMessage(entry, text, n);
+        entry->run->sink.message(entry->run->sink.context, entry->index, RefusedNone, text, n);
     }
     // Nothing of the entry is touched after this store.
     entry->reader.store(ReaderEnded, std::memory_order_release);
@@ -146,7 +151,7 @@ RawsharkMngr* RawsharkMngrStart(const RawsharkBlock* rawshark, int linkType, con
             // calculation is not
             const char kNeedsOnePass[] =
                 "a calculation needs one-pass judging (Judge all filters in one pass, lumo_judge)";
-            sink->message(sink->context, i, kNeedsOnePass, static_cast<int>(sizeof kNeedsOnePass - 1));
+            sink->message(sink->context, i, RefusedCalc, kNeedsOnePass, static_cast<int>(sizeof kNeedsOnePass - 1));
         }
         if (!text[0]) continue;  // matches every packet: no process, no thread
         entry->judged = 1;

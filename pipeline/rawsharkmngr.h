@@ -34,9 +34,11 @@ struct RawsharkSink {
     // Filter f's verdict on its next packet (each filter's verdicts come in
     // packet order).
     void (*verdict)(void* context, int f, int matched);
-    // Filter f's message: its rawshark's last "rawshark:" line, or that it
-    // was stopped for taking nothing.
-    void (*message)(void* context, int f, const char* text, int length);
+    // Filter f's message: its rawshark's last "rawshark:" line (a refusal,
+    // RefusedFilter, when it came before any verdict), that it was stopped
+    // for taking nothing, or that its calculation needs one-pass judging
+    // (RefusedCalc).
+    void (*message)(void* context, int f, int refused, const char* text, int length);
 };
 
 struct RawsharkMngr;

@@ -43,6 +43,12 @@ struct FilterSet {
     int32_t count;  // 0..16; entries count..15 hold default entries
 };
 
+// What a judge's message says of its filter: nothing taken back (how the
+// judge ended, a note), the filter refused (nothing of it is counted), or
+// its calculation refused (the packets are counted, the value is not).
+// Bits, since a filter may hear both.
+enum FilterRefusal { RefusedNone = 0, RefusedFilter = 1, RefusedCalc = 2 };
+
 // The default colour of each position: green, red, yellow, ...
 extern const uint32_t DefaultFilterColors[FilterSetMax];
 

@@ -53,6 +53,7 @@ static void ReadFilter(const LivePipeline* pipeline, int f, int64_t now, uint64_
     const PacketRing* ring = LivePipelineRing(pipeline);
     SampleCounterRead(&pipeline->counter[f], ring, now, bytes, packets, bins);
     LivePipelineMessage(pipeline, f, row->message);
+    row->refused = LivePipelineRefused(pipeline, f);
     if (row->entry.calc != CalcNone) {
         SampleCounterReadCalc(&pipeline->counter[f], ring, now, calc, bins);
         row->calcKind = pipeline->calcKind[f].load(std::memory_order_relaxed);

@@ -511,9 +511,19 @@ TEST_F(LiveFrame, CsvHoldsTheIntervalsShownOldestFirst) {
     EXPECT_EQ(csv(2), header + rows[2] + rows[3]);
     Zone nepal(kNepal);
     EXPECT_EQ(csv(1), header + "2020-09-13T18:11:40.151000+05:45,150000,0,0,0,0,0,0,0\n");
+    // A filter its judge refused has no numbers: empty cells, "refused" in
+    // the readout, where zeros would read as a quiet interval.
+    Pipeline.refused[1].store(RefusedFilter);
+    EXPECT_EQ(csv(1), header + "2020-09-13T18:11:40.151000+05:45,150000,0,0,0,0,,,0\n");
     // the notice stands under the legend, and its tip says what helps
     TestSurface t(200, 100);
     LegendRect rects[2] = {};
+    ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 2, -1, rects, nullptr), 1);
+    Lines readout = ReadoutAt(t, settings, 199);
+    ASSERT_EQ(readout.size(), 4u);
+    EXPECT_EQ(readout[2], (std::pair<std::string, uint32_t>{"all  0 bytes", kRed}));
+    EXPECT_EQ(readout[3], (std::pair<std::string, uint32_t>{"all  refused", kBlue}));
+    Pipeline.refused[1].store(RefusedNone);
     ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, e, 2, -1, rects, nullptr), 1);
     ASSERT_EQ(t.recorder.Find("dropped 7 (kernel)").size(), 1u);
     EXPECT_EQ(t.recorder.Find("dropped 7 (kernel)")[0].y, 4 + 16 * 2);

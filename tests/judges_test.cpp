@@ -204,22 +204,31 @@ TEST_F(JudgesLive, CountsMatchTsharkAndARefusedFilterStaysAtZero) {
     std::vector<PipelineTestPacket> packets = PipelineTestMakePackets(kPackets, 13);
     std::string pcap = home_ + "/onepass.pcap";
     ASSERT_TRUE(PipelineTestWritePcap(pcap, packets));
-    const char* texts[5] = {"udp", "", "tcp.bogus", "tcp.port == 80", "frame.len > 1000"};
-    FilterEntry filters[5] = {Filter(texts[0]), Filter(texts[1]), Filter(texts[2]), Filter(texts[3]), Filter(texts[4])};
+    const char* texts[6] = {"udp", "", "tcp.bogus", "tcp.port == 80", "frame.len > 1000", "udp"};
+    FilterEntry filters[6] = {Filter(texts[0]), Filter(texts[1]), Filter(texts[2]),
+                              Filter(texts[3]), Filter(texts[4]), Filter(texts[5])};
+    // a sum of a text field: its packets count, its value is refused
+    filters[5].calc = CalcSum;
+    snprintf(filters[5].calcField, sizeof filters[5].calcField, "http.host");
     int children = PipelineTestChildren();
     for (int judges : {1, 2, 3}) {
         SCOPED_TRACE(judges);
-        ASSERT_EQ(Judge(filters, 5, judges), 1);
+        ASSERT_EQ(Judge(filters, 6, judges), 1);
         EXPECT_EQ(JudgesProcesses(p.judges), judges);
         EXPECT_EQ(PipelineTestChildren(), children + judges);
         Feed(packets, 0, packets.size());
         ASSERT_TRUE(AllDecided(kPackets));
-        for (int n : {0, 1, 3, 4}) {
+        for (int n : {0, 1, 3, 4, 5}) {
             PipelineTestExpected e = PipelineTestReference(pcap, texts[n], PipelineTestUsec(packets[0].header), 50000);
             EXPECT_EQ(Matched(n), e.packets) << texts[n];
             EXPECT_EQ(p.counter[n].matchedBytes.load(), e.bytes) << texts[n];
-            EXPECT_EQ(Message(n), "") << texts[n];
+            if (n != 5) {
+                EXPECT_EQ(Message(n), "") << texts[n];
+            }
+            EXPECT_EQ(LivePipelineRefused(&p, n), n == 5 ? RefusedCalc : RefusedNone) << n;
         }
+        EXPECT_EQ(Message(5).rfind("http.host holds neither numbers", 0), 0u) << Message(5);
+        EXPECT_EQ(LivePipelineRefused(&p, 2), RefusedFilter);
         EXPECT_EQ(Matched(2), 0u);
         // numbered as in the set, although the empty filter 2 has no judge
         EXPECT_EQ(Message(2), "lumo_judge: filter 3: tcp.bogus is neither a field nor a protocol name.");

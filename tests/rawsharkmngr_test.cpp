@@ -222,15 +222,17 @@ struct Collected {
     std::mutex lock;
     std::vector<std::string> verdicts = std::vector<std::string>(FilterSetMax);
     std::vector<std::string> messages = std::vector<std::string>(FilterSetMax);
+    std::vector<int> refused = std::vector<int>(FilterSetMax);
     static void Verdict(void* context, int f, int matched) {
         Collected* c = static_cast<Collected*>(context);
         std::lock_guard<std::mutex> hold(c->lock);
         c->verdicts[static_cast<size_t>(f)] += "01"[matched];
     }
-    static void Message(void* context, int f, const char* text, int length) {
+    static void Message(void* context, int f, int refused, const char* text, int length) {
         Collected* c = static_cast<Collected*>(context);
         std::lock_guard<std::mutex> hold(c->lock);
         c->messages[static_cast<size_t>(f)].assign(text, static_cast<size_t>(length));
+        c->refused[static_cast<size_t>(f)] |= refused;
     }
     RawsharkSink Sink() { return {this, Verdict, Message}; }
     size_t Decided(int f) {
@@ -405,6 +407,9 @@ TEST_F(RawsharkMngrTest, RejectedKilledAndStoppedFiltersStopAloneAndOthersGoOn) 
     EXPECT_EQ(live.Message(3), "");
     EXPECT_EQ(live.Message(4), "rawshark not responding for 2 s, stopped");
     EXPECT_EQ(live.Message(0), "");
+    // only the filter rawshark could not use is refused: the others counted
+    EXPECT_EQ(LivePipelineRefused(&live.p, 1), RefusedFilter);
+    for (int f : {0, 2, 3, 4}) EXPECT_EQ(LivePipelineRefused(&live.p, f), RefusedNone) << f;
     EXPECT_FALSE(LivePipelineJudging(&live.p));
 
     uint64_t expectUdp = 0;

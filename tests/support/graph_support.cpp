@@ -113,7 +113,7 @@ int TestDrawLive(DrawSurface* s, const Settings& settings, const LivePipeline* p
 int TestDrawOffline(DrawSurface* s, const Settings& settings, const CaptureData* data, const FilterEntry* entries,
                     int count, int selected, LegendRect* rects, const int* visible, int64_t C, int64_t R) {
     OfflineViewOf(&FrameView, data, s->width, C, R);
-    OfflineRowsFill(&FrameRows, &FrameView, data, entries, count, visible, selected, nullptr);
+    OfflineRowsFill(&FrameRows, &FrameView, data, entries, count, visible, selected, nullptr, nullptr);
     return DrawTestFrame(s, settings, count, rects);
 }
 
