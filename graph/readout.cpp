@@ -58,8 +58,8 @@ void NameText(const char* filterText, char* out, size_t size) {
 }
 
 // refused: its judge refused the filter, so no number stands for it.
-void ValueLine(ReadoutLine* line, const char* filterText, uint64_t raw, int32_t unit, int64_t interval,
-               uint32_t color, int refused = 0) {
+void ValueLine(ReadoutLine* line, const char* filterText, uint64_t raw, int32_t unit, int64_t interval, uint32_t color,
+               int refused = 0) {
     char name[kReadoutNameMax + 8];
     char value[48] = "refused";
     NameText(filterText, name, sizeof name);
@@ -113,8 +113,7 @@ int BuildLines(const GraphView* view, const GraphRows* rows, const GraphStyle* s
             continue;
         }
         uint64_t raw = e->unit == UnitPacket || e->unit == UnitPps ? row->packets[j] : row->bytes[j];
-        ValueLine(&lines[n++], e->filterText, raw, e->unit, view->columnTime, e->color,
-                  row->refused & RefusedFilter);
+        ValueLine(&lines[n++], e->filterText, raw, e->unit, view->columnTime, e->color, row->refused & RefusedFilter);
     }
     return n;
 }
