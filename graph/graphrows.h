@@ -47,8 +47,8 @@ struct GraphRow {
     // What its judge refused (FilterRefusal bits): the readout says
     // "refused" and the CSV leaves the cells empty instead of zeros.
     int32_t refused;
-    uint64_t* bytes;                  // wire bytes per column, newest first (width values)
-    uint64_t* packets;                // packets per column, newest first
+    uint64_t* bytes;    // wire bytes per column, newest first (width values)
+    uint64_t* packets;  // packets per column, newest first
     // A filter with a calculation (entry.calc): its sums per column and the
     // kind of its field (CalcKind; none until its judge named it).
     CalcCell* calc;
