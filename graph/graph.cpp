@@ -43,21 +43,23 @@ void FreeBuffers(GraphRenderer* r) {
     r->values = r->averaged = nullptr;
     r->has = nullptr;
     r->sampleWidth = 0;
+    r->valueWidth = 0;
 }
 
-// The span rows for a frame of the given width, made anew only when the
-// width changed.
-int EnsureSpanBuffers(GraphRenderer* r, int width) {
-    if (r->spanTop && r->sampleWidth == width) return 1;
+// The span rows for a frame of the given width and the values of the rows'
+// columns (valueWidth >= width), made anew only when a width changed.
+int EnsureSpanBuffers(GraphRenderer* r, int width, int valueWidth) {
+    if (r->spanTop && r->sampleWidth == width && r->valueWidth == valueWidth) return 1;
     FreeBuffers(r);
     size_t w = static_cast<size_t>(width);
+    size_t v = static_cast<size_t>(valueWidth);
     size_t traces = kGraphMaxTraces;
     r->spanTop = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
     r->spanBottom = static_cast<int32_t*>(malloc(w * traces * sizeof(int32_t)));
     r->spanCovered = static_cast<uint64_t*>(malloc(w * sizeof(uint64_t)));
-    r->values = static_cast<double*>(malloc(w * sizeof(double)));
-    r->averaged = static_cast<double*>(malloc(w * sizeof(double)));
-    r->has = static_cast<uint8_t*>(malloc(w));
+    r->values = static_cast<double*>(malloc(v * sizeof(double)));
+    r->averaged = static_cast<double*>(malloc(v * sizeof(double)));
+    r->has = static_cast<uint8_t*>(malloc(v));
     r->rowsOf = static_cast<int32_t*>(malloc(w * sizeof(int32_t)));
     if (!r->spanTop || !r->spanBottom || !r->spanCovered || !r->values || !r->averaged || !r->has || !r->rowsOf) {
         DEBUG_LOG("err,out of memory,width=%d", width);
@@ -65,10 +67,22 @@ int EnsureSpanBuffers(GraphRenderer* r, int width) {
         return 0;
     }
     r->sampleWidth = width;
+    r->valueWidth = valueWidth;
     return 1;
 }
 
 // ---------------------------------------------------------------- units and scale
+
+// The columns N sampling intervals of the style's moving average span on
+// columns of columnTime: at least one, at most 1 + kGraphAverageColumnsMax.
+int GraphAverageColumns(const GraphStyle* style, int64_t columnTime) {
+    if (style->movingAverage <= 1) return 1;
+    const long double interval = style->averageInterval > 0 ? style->averageInterval : columnTime;
+    const long double span = style->movingAverage * interval / (columnTime > 0 ? columnTime : 1);
+    if (span >= 1.0L + kGraphAverageColumnsMax) return 1 + kGraphAverageColumnsMax;
+    const int n = static_cast<int>(span + 0.5L);
+    return n < 1 ? 1 : n;
+}
 
 // A raw count (bytes or packets of one column) in the entry's unit: 64-bit,
 // multiply first, then divide by the column duration, truncating. Unknown
@@ -348,31 +362,50 @@ void RowValues(GraphRenderer* r, const GraphRow* row, int W, int64_t interval) {
     }
 }
 
-// Each column the mean of its value and the n - 1 older ones that have one.
-void MovingAverage(GraphRenderer* r, int W, int n) {
+// The columns of the rows that hold real intervals: those counted (below
+// rows->known) that do not lie wholly before the axis starts (before the
+// first packet nothing was there to count).
+int RealColumns(const GraphView* view, const GraphRows* rows) {
+    int limit = rows->known < rows->width ? rows->known : rows->width;
+    if (!view->timeKnown) return limit;
+    const int64_t c = view->columnTime > 0 ? view->columnTime : 1;
+    int64_t first = view->axisStart / c - (view->axisStart % c < 0 ? 1 : 0);  // the column holding axisStart
+    int64_t newest = GraphViewColumnStart(view, 0) / c;
+    int64_t reach = newest - first + 1;  // columns from the newest back to it
+    if (reach < 0) reach = 0;
+    return reach < limit ? static_cast<int>(reach) : limit;
+}
+
+// Each of the view's columns 0..W-1 becomes the mean of its value and of
+// the n - 1 older columns' (past the view too), over those that hold a
+// real interval and a value. A column whose window holds none has no value
+// (a gap) for a calculation and 0 for counts.
+void MovingAverage(GraphRenderer* r, const GraphView* view, const GraphRows* rows, int W, int n, int counts) {
+    const int real = RealColumns(view, rows);
+    const int total = rows->width;
+    auto taken = [&](int j) { return j < real && r->has[j]; };
     double sum = 0;
     int have = 0;
     // from the oldest column to the newest, a window sliding over j .. j+n-1
-    for (int j = W - 1; j >= 0; --j) {
-        if (r->has[j]) {
+    for (int j = total - 1; j >= 0; --j) {
+        if (taken(j)) {
             sum += r->values[j];
             ++have;
         }
         int leaving = j + n;
-        if (leaving < W && r->has[leaving]) {
+        if (leaving < total && taken(leaving)) {
             sum -= r->values[leaving];
             --have;
         }
-        r->averaged[j] = have ? sum / have : 0.0;
+        if (j < W) {
+            r->averaged[j] = have ? sum / have : 0.0;
+            r->rowsOf[j] = have > 0 || counts;  // whether it has a value, until the copy below
+        }
     }
     for (int j = 0; j < W; ++j) {
-        // a column the window reaches holds a value
-        int any = 0;
-        for (int k = j; k < j + n && k < W && !any; ++k) any = r->has[k];
         r->values[j] = r->averaged[j];
-        r->averaged[j] = any;
+        r->has[j] = static_cast<uint8_t>(r->rowsOf[j]);
     }
-    for (int j = 0; j < W; ++j) r->has[j] = r->averaged[j] != 0.0;
 }
 
 // The full scale of the values and its text with the row's unit word
@@ -460,12 +493,17 @@ void ValueSpans(const int32_t* rows, int W, int H, int32_t style, Emit emit) {
 }
 
 // The general trace of a row and its legend label.
-void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphRow* row, int index,
-                     int64_t interval) {
+void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
+                     const GraphRows* rows, const GraphRow* row, int index) {
     const int W = surface->width, H = surface->height;
     const FilterEntry* e = &row->entry;
-    RowValues(r, row, W, interval);
-    if (style->movingAverage > 1) MovingAverage(r, W, style->movingAverage);
+    const int64_t interval = view->columnTime;
+    if (style->movingAverage > 1) {
+        RowValues(r, row, rows->width, interval);
+        MovingAverage(r, view, rows, W, GraphAverageColumns(style, interval), e->calc == CalcNone);
+    } else {
+        RowValues(r, row, W, interval);
+    }
     char scaleText[64];
     double fullScale = ValuesScale(r, row, W, scaleText, sizeof scaleText);
     char label[kLegendLabelSize];
@@ -483,18 +521,18 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
         r->legendUnit[index] = -1;  // the unit is in the scale's text
     }
     if (!row->visible) return;
-    int32_t* rows = r->rowsOf;
+    int32_t* rowOf = r->rowsOf;
     for (int j = 0; j < W; ++j) {
-        rows[j] = r->has[j] ? RowOfValue(r->values[j], fullScale, H, style->logScale) : INT32_MIN;
+        rowOf[j] = r->has[j] ? RowOfValue(r->values[j], fullScale, H, style->logScale) : INT32_MIN;
     }
     if (e->style == StyleBar) {
         // a dimmed fill under the points in the full colour
         uint32_t dim = (e->color >> 1) & 0x7f7f7f;
-        QueueSpans(r, surface, dim, [&](auto emit) { ValueSpans(rows, W, H, StyleBar, emit); });
-        QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, StyleDots, emit); });
+        QueueSpans(r, surface, dim, [&](auto emit) { ValueSpans(rowOf, W, H, StyleBar, emit); });
+        QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rowOf, W, H, StyleDots, emit); });
         return;
     }
-    QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rows, W, H, e->style, emit); });
+    QueueSpans(r, surface, e->color, [&](auto emit) { ValueSpans(rowOf, W, H, e->style, emit); });
 }
 
 // 1 when a row needs the general path.
@@ -515,7 +553,7 @@ void DrawRow(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, co
     const GraphRow* row = &rows->filter[i];
     if (!row->present) return;
     if (GeneralPath(style, row)) {
-        QueueValueTrace(r, surface, style, row, i, view->columnTime);
+        QueueValueTrace(r, surface, style, view, rows, row, i);
         return;
     }
     QueueTrace(r, surface, RowCounts(row), &row->entry, i, row->message, row->visible, view->columnTime);
@@ -528,7 +566,7 @@ void DrawAll(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, co
     static const int kVisible[1] = {1};
     const GraphRow* all = &rows->all;
     if (GeneralPath(style, all)) {
-        QueueValueTrace(r, surface, style, all, 0, view->columnTime);
+        QueueValueTrace(r, surface, style, view, rows, all, 0);
     } else {
         QueueTrace(r, surface, all->bytes, &all->entry, 0, all->message, 1, view->columnTime);
     }
@@ -542,6 +580,10 @@ void DrawAll(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, co
 // ---------------------------------------------------------------- operations
 
 void GraphRendererFree(GraphRenderer* renderer) { FreeBuffers(renderer); }
+
+void GraphViewAverageLead(GraphView* view, const GraphStyle* style) {
+    view->before = GraphAverageColumns(style, view->columnTime) - 1;
+}
 
 int64_t GraphToUnit(uint64_t raw, int32_t unit, int64_t interval) { return ToUnit(raw, unit, interval); }
 
@@ -615,7 +657,7 @@ int GraphDraw(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, c
     DrawSurfaceFill(surface, style->backColor);
     GraphDrawTimeAxis(surface, style, view);
     memset(&r->frame, 0, sizeof r->frame);
-    if (rows->width >= W && rows->storage && EnsureSpanBuffers(r, W)) {
+    if (rows->width >= W && rows->storage && EnsureSpanBuffers(r, W, rows->width)) {
         r->frame.width = W;
         if (rows->allOnly) {
             DrawAll(r, surface, style, view, rows);

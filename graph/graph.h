@@ -55,6 +55,7 @@ struct GraphRenderer {
     // covers rows spanTop[k * W + x] .. spanBottom[k * W + x] of column x.
     // Made for sampleWidth columns.
     int32_t sampleWidth;
+    int32_t valueWidth;  // values, has and averaged: the rows' columns
     int32_t* spanTop;
     int32_t* spanBottom;
     uint64_t* spanCovered;  // per column, the band's rows a later trace took
@@ -80,6 +81,17 @@ struct GraphRenderer {
 void GraphRendererFree(GraphRenderer* renderer);
 
 // ---------------------------------------------------------------- frames
+
+// Most columns a moving average reaches past the view (the rows' memory
+// grows with them): on columns much finer than the sampling interval the
+// average spans this many columns rather than its N intervals.
+constexpr int kGraphAverageColumnsMax = 8192;
+
+// Sets view->before for the style's moving average: N sampling intervals
+// span N * averageInterval / columnTime columns (at least one, rounded),
+// and the columns before the view that the oldest one's mean reaches are
+// filled too. 0 without a moving average.
+void GraphViewAverageLead(GraphView* view, const GraphStyle* style);
 
 // Renders one frame of view over rows into the surface (whose width is the
 // view's): background, grid and time axis, then the traces of the present

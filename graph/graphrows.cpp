@@ -36,6 +36,8 @@ int64_t GraphViewColumnStart(const GraphView* view, int j) {
     return (column - j) * c;
 }
 
+int GraphViewColumns(const GraphView* view) { return view->width + (view->before > 0 ? view->before : 0); }
+
 int GraphRowsReset(GraphRows* rows, int width) {
     if (width < 0) width = 0;
     if (!rows->storage || rows->width != width) {

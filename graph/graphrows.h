@@ -36,6 +36,12 @@ struct GraphView {
     // The earliest axis time that is labelled: 0, or offline the start of
     // the interval of a packet stamped before the first one.
     int64_t axisStart;
+    // Columns older than the view's oldest that the rows hold as well (at
+    // indices width..width+before-1), so that a moving average starts from
+    // the intervals before the view (GraphViewAverageLead). Those who fill
+    // rows make them width + before wide; the CSV and the readout read the
+    // view's columns only.
+    int32_t before;
 };
 
 // One filter's row, or the all-traffic row.
@@ -78,6 +84,9 @@ struct GraphRows {
 // columnTime, the division rounding down (time 0 starts a column on either
 // side of it).
 int64_t GraphViewColumnStart(const GraphView* view, int j);
+
+// The columns the rows of a view hold: width + before.
+int GraphViewColumns(const GraphView* view);
 
 // Makes rows hold `width` columns (values allocated anew only when the
 // width changes; a first call needs a zeroed record) and resets them: every

@@ -14,4 +14,7 @@ struct GraphStyle {
     int32_t timeOfDay;      // 1: axis labels name clock times, 0: time since the first packet
     int32_t logScale;       // 1: values on a logarithmic axis (zero and no value on the bottom row)
     int32_t movingAverage;  // N > 1: every trace drawn as the mean of its last N intervals
+    // The sampling interval the moving average counts in, microseconds (0:
+    // one column is one interval).
+    int64_t averageInterval;
 };

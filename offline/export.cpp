@@ -383,11 +383,12 @@ int OfflineExportRender(const OfflineExport* ex, DrawSurface* surface) {
     OfflineViewFitFile(&fit, PacketStoreLastTime(&data->store), surface->width);
     GraphView view;
     OfflineViewOf(&view, data, surface->width, fit.microsPerPixel, fit.viewEndTime);
+    const GraphStyle style = SettingsGraphStyle(&ex->settings);
+    GraphViewAverageLead(&view, &style);
     GraphRows rows{};
     // rows that could not be made leave a frame of background, grid and axis
     OfflineRowsFill(&rows, &view, data, ex->entries, ex->count, nullptr, -1, ex->job->lastMessages, ex->job->refused);
     GraphRenderer renderer{};
-    const GraphStyle style = SettingsGraphStyle(&ex->settings);
     int ok = GraphDraw(&renderer, surface, &style, &view, &rows);
     GraphRendererFree(&renderer);
     GraphRowsFree(&rows);

@@ -22,7 +22,8 @@ void OfflineViewOf(GraphView* view, const CaptureData* data, int width, int64_t 
 int OfflineRowsFill(GraphRows* rows, const GraphView* view, const CaptureData* data, const FilterEntry* entries,
                     int count, const int* visible, int selected, const char (*messages)[kGraphMessageSize],
                     const int32_t* refused) {
-    if (!GraphRowsReset(rows, view->width)) return 0;
+    const int columns = GraphViewColumns(view);
+    if (!GraphRowsReset(rows, columns)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
     if (messages) {
         for (int i = 0; i < rows->count; ++i) {
@@ -40,11 +41,11 @@ int OfflineRowsFill(GraphRows* rows, const GraphView* view, const CaptureData* d
         out.bytes[1 + i] = rows->filter[i].bytes;
         out.packets[1 + i] = rows->filter[i].packets;
     }
-    PacketSummaryFold(&data->summary, &data->store, view->rightEdge, view->columnTime, view->width, &out);
+    PacketSummaryFold(&data->summary, &data->store, view->rightEdge, view->columnTime, columns, &out);
     for (int i = 0; i < rows->count; ++i) {
         GraphRow* row = &rows->filter[i];
         if (row->entry.calc == CalcNone) continue;
-        CalcStoreFold(&data->calcs, i, view->rightEdge, view->columnTime, view->width, row->calc);
+        CalcStoreFold(&data->calcs, i, view->rightEdge, view->columnTime, columns, row->calc);
         row->calcKind = CalcStoreKind(&data->calcs, i);
     }
     return 1;

@@ -133,6 +133,8 @@ void OfflineWindow::ReloadCaptureFile() {
 void OfflineWindow::Render() {
     const MainWndView* view = View();
     OfflineViewOf(FrameView(), &job_.data, Surface()->width, timeView_.microsPerPixel, timeView_.viewEndTime);
+    const GraphStyle style = SettingsGraphStyle(AppSettings());
+    GraphViewAverageLead(FrameView(), &style);
     // The reader releases its judges at the end of each run; the legend
     // shows a refused filter's message from what the run kept.
     OfflineRowsFill(FrameRows(), FrameView(), &job_.data, view->filters.entries, view->filters.count,

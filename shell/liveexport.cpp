@@ -14,6 +14,7 @@ int LiveExportWriteCsv(FILE* out, const GraphView* view, const GraphRows* rows, 
         // no line before the first packet's interval: nothing was counted there
         int64_t newestBin = view->rightEdge / view->columnTime;
         int lines = newestBin + 1 < rows->known ? static_cast<int>(newestBin + 1) : rows->known;
+        if (lines > view->width) lines = view->width;  // not the columns kept for a moving average
         if (lines > 0) GraphCsvWriteColumns(out, view, rows, lines - 1, 0, 1);
     }
     if (ferror(out)) {

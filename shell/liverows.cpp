@@ -62,10 +62,11 @@ static void ReadFilter(const LivePipeline* pipeline, int f, int64_t now, uint64_
 
 int LiveRowsFill(GraphRows* rows, const GraphView* view, const LivePipeline* pipeline, int64_t now,
                  const FilterEntry* entries, int count, const int* visible, int selected) {
-    if (!GraphRowsReset(rows, view->width)) return 0;
+    const int columns = GraphViewColumns(view);
+    if (!GraphRowsReset(rows, columns)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
     const PacketRing* ring = LivePipelineRing(pipeline);
-    int bins = view->width < pipeline->binCount ? view->width : pipeline->binCount;
+    int bins = columns < pipeline->binCount ? columns : pipeline->binCount;
     rows->known = bins;
     SampleCounterRead(&ring->total, ring, now, rows->all.bytes, rows->all.packets, bins);
     rows->allOnly = pipeline->count == 0;
@@ -83,10 +84,10 @@ int LiveRowsFill(GraphRows* rows, const GraphView* view, const LivePipeline* pip
 int LiveRowsFillFolded(GraphRows* rows, const GraphView* view, const LivePipeline* pipeline, int64_t now, int zoom,
                        const FilterEntry* entries, int count, const int* visible, int selected) {
     if (zoom <= 1) return LiveRowsFill(rows, view, pipeline, now, entries, count, visible, selected);
-    if (!GraphRowsReset(rows, view->width)) return 0;
+    const int W = GraphViewColumns(view);
+    if (!GraphRowsReset(rows, W)) return 0;
     GraphRowsSetFilters(rows, entries, count, visible, selected);
     const PacketRing* ring = LivePipelineRing(pipeline);
-    const int W = view->width;
     // column j holds the bins whose group (bin / zoom) is nowBin / zoom - j
     const int64_t nowBin = PacketRingBinAt(ring, now);
     const int64_t group = nowBin / zoom;

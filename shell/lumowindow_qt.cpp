@@ -131,6 +131,8 @@ void LumoWindow::Render() {
     const int64_t now = paused_ ? LiveHistoryNow(&history_, pausedNow_, settings->samplingInterval) : PerfCounter();
     const int zoom = paused_ ? history_.zoom : 1;
     LiveViewAt(FrameView(), &pipeline_, now, settings->samplingInterval * zoom, Surface()->width);
+    const GraphStyle style = SettingsGraphStyle(settings);
+    GraphViewAverageLead(FrameView(), &style);
     LiveRowsFillFolded(FrameRows(), FrameView(), &pipeline_, now, zoom, view->filters.entries, view->filters.count,
                        view->filterVisible, view->selectedFilter);
     DrawFrameRows();

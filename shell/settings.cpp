@@ -230,5 +230,6 @@ GraphStyle SettingsGraphStyle(const Settings* settings) {
     style.warnColor = kWarnColor;
     style.logScale = settings->logScale != 0;
     style.movingAverage = settings->movingAverage > 1 ? settings->movingAverage : 0;
+    style.averageInterval = settings->samplingInterval;
     return style;
 }

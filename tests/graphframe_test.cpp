@@ -454,7 +454,7 @@ TEST_F(LiveFrame, TimeOfDayLabelsStandOnRoundLocalClockTimes) {
     for (const auto& c : cases) {
         Zone zone(c.zone);
         TestSurface offline(300, 40);  // 30 s columns: a label every 30 minutes
-        GraphView file{300, 1, 1, 30000000, 8999000000LL, kEpoch, 0};
+        GraphView file{300, 1, 1, 30000000, 8999000000LL, kEpoch, 0, 0};
         GraphDrawTimeAxis(&offline.s, GraphTestStyle(settings), &file);
         EXPECT_EQ(TopLabels(offline), c.offline) << c.zone;
         TestSurface live(300, 40);  // 50 ms columns: every 5 s
@@ -547,7 +547,7 @@ protected:
 
 TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
     TestSurface t(3000, 40);
-    GraphView base{3000, 1, 1, 50000, 125000000, 0, 0};  // 2 min 5 s
+    GraphView base{3000, 1, 1, 50000, 125000000, 0, 0, 0};  // 2 min 5 s
     GraphDrawTimeAxis(&t.s, GraphTestStyle(settings), &base);
     auto labels = TopLabels(t);
     ASSERT_EQ(labels.size(), 26u);
@@ -559,7 +559,7 @@ TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
     EXPECT_EQ(t.RowsIn(498, kLine).size(), 11u);  // nothing left of time 0
 
     TestSurface h(200, 40);  // hour columns: a label every 48 hours, in days
-    GraphView hours{200, 1, 1, 3600000000, 200 * 3600000000LL, 0, 0};
+    GraphView hours{200, 1, 1, 3600000000, 200 * 3600000000LL, 0, 0, 0};
     GraphDrawTimeAxis(&h.s, GraphTestStyle(settings), &hours);
     using L = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(TopLabels(h), (L{{192, "8d"}, {144, "6d"}, {96, "4d"}, {48, "2d"}}));
@@ -568,7 +568,7 @@ TEST_F(OfflineFrame, LabelsFollowTheRightEdgeAndColumnWidth) {
     // a label on every other column ("242736:00:00" overlapping the next);
     // the step widens until each label clears the next one.
     TestSurface d(400, 40);
-    GraphView days{400, 1, 1, 86400000000, 400 * 86400000000LL, 0, 0};
+    GraphView days{400, 1, 1, 86400000000, 400 * 86400000000LL, 0, 0, 0};
     GraphDrawTimeAxis(&d.s, GraphTestStyle(settings), &days);
     const auto dayLabels = TopLabels(d);
     ASSERT_GE(dayLabels.size(), 3u);
@@ -612,6 +612,43 @@ TEST_F(OfflineFrame, FoldsTheStoreIntoColumnsPerFilter) {
     EXPECT_EQ(t.RowsIn(96, kRed).front(), 4);  // 300 bytes per half second
     EXPECT_EQ(t.RowsIn(95, kRed).front(), 4);
     EXPECT_EQ(t.RowsIn(97, kRed), std::vector<int>({100}));
+}
+
+// Fault: the average ran over N screen columns, so each zoom smoothed
+// differently, and it stopped at the view's oldest column, so the left edge
+// showed raw values however much traffic came just before it.
+TEST_F(OfflineFrame, MovingAverageSpansIntervalsAndReachesBeforeTheView) {
+    settings.movingAverage = 5;  // of 50 ms intervals: 250 ms
+    // 125 bytes at the start of every interval for 20 s; interval 100 holds
+    // 125000 bytes in all: over 5 intervals with 4 quiet ones, 4.016M bps
+    for (int64_t k = 0; k < 400; ++k) ASSERT_EQ(PacketStoreAdd(&Data.store, k * 50000, 125), 1);
+    ASSERT_EQ(PacketStoreAdd(&Data.store, 5010000, 124875), 1);
+    ASSERT_EQ(PacketStoreSortByTime(&Data.store), 1);
+    for (int64_t k = 0; k < PacketStoreCount(&Data.store); ++k) PacketStoreMark(&Data.store, k, 0);
+    FilterEntry e[1] = {GraphTestEntry("ip", UnitBps, kRed, 0, 10000000)};  // 10M bps full scale
+    LegendRect rects[1];
+    const int peak = 100 - 40;  // 4.016 of 10 on a 101-row graph
+    auto topRow = [](const TestSurface& t, int from, int to) {
+        int top = 1000;
+        for (int x = from; x <= to; ++x) {
+            for (int y : t.RowsIn(x, kRed))
+                if (y > 24 && y < top) top = y;  // below the legend
+        }
+        return top;
+    };
+    for (int64_t column : {50000, 25000, 10000}) {
+        SCOPED_TRACE(column);
+        TestSurface t(200, 101);
+        ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 1, -1, rects, nullptr, column, 100 * 50000 + 99 * column),
+                  1);
+        EXPECT_EQ(topRow(t, 0, 199), peak);  // the same 250 ms at every zoom
+    }
+    // interval 100 lies just before the view: the oldest column's mean holds it
+    TestSurface t(200, 101);
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 1, -1, rects, nullptr, 50000, 300 * 50000), 1);
+    EXPECT_EQ(topRow(t, 0, 0), peak);
+    EXPECT_EQ(topRow(t, 3, 3), peak);
+    EXPECT_EQ(topRow(t, 10, 199), 100);  // 20K bps further on
 }
 
 TEST_F(OfflineFrame, ReadoutNamesTheColumnUnderThePointer) {
@@ -672,7 +709,7 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
         LegendRect rects[5] = {}, manualRects[5] = {};
         ASSERT_EQ(TestDrawOffline(&frame.s, settings, &Data, e, 5, selected, rects, visible, C, R), 1);
 
-        GraphView base{W, 1, 1, C, R, 0, 0};
+        GraphView base{W, 1, 1, C, R, 0, 0, 0};
         DrawSurfaceFill(&manual.s, settings.backColor);
         GraphDrawTimeAxis(&manual.s, GraphTestStyle(settings), &base);
         int64_t first, last;

@@ -106,6 +106,7 @@ int TestDrawLive(DrawSurface* s, const Settings& settings, const LivePipeline* p
                  int count, int selected, LegendRect* rects, const int* visible) {
     const int64_t now = PerfCounter();
     LiveViewAt(&FrameView, pipeline, now, settings.samplingInterval, s->width);
+    GraphViewAverageLead(&FrameView, GraphTestStyle(settings));
     LiveRowsFill(&FrameRows, &FrameView, pipeline, now, entries, count, visible, selected);
     return DrawTestFrame(s, settings, count, rects);
 }
@@ -113,6 +114,7 @@ int TestDrawLive(DrawSurface* s, const Settings& settings, const LivePipeline* p
 int TestDrawOffline(DrawSurface* s, const Settings& settings, const CaptureData* data, const FilterEntry* entries,
                     int count, int selected, LegendRect* rects, const int* visible, int64_t C, int64_t R) {
     OfflineViewOf(&FrameView, data, s->width, C, R);
+    GraphViewAverageLead(&FrameView, GraphTestStyle(settings));
     OfflineRowsFill(&FrameRows, &FrameView, data, entries, count, visible, selected, nullptr, nullptr);
     return DrawTestFrame(s, settings, count, rects);
 }
