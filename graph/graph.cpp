@@ -559,6 +559,15 @@ void DrawRow(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, co
     QueueTrace(r, surface, RowCounts(row), &row->entry, i, row->message, row->visible, view->columnTime);
 }
 
+// The axis labels over the painted traces, the top ones clear of the
+// legend's first line (its text is label 0, right of x = 20).
+void DrawAxisLabels(const GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view) {
+    const DrawText* text = surface->text;
+    int width = 0, height = 0;
+    if (text && text->measure) text->measure(text->context, surface, r->labels[0], &width, &height);
+    GraphDrawAxisLabels(surface, style, view, 20 + width + 8);
+}
+
 // The trace of all traffic alone; its legend row gets a rectangle of its
 // own so the window's rectangles stay as they were.
 void DrawAll(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
@@ -571,6 +580,7 @@ void DrawAll(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, co
         QueueTrace(r, surface, all->bytes, &all->entry, 0, all->message, 1, view->columnTime);
     }
     PaintSpans(r, surface);
+    DrawAxisLabels(r, surface, style, view);
     r->frame.allTraffic = 1;
     GraphDrawLegend(r, surface, &all->entry, 1, -1, &r->frame.allRect, kVisible);
 }
@@ -655,7 +665,7 @@ int GraphDraw(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, c
     int result = 0;
     int W = surface->width;
     DrawSurfaceFill(surface, style->backColor);
-    GraphDrawTimeAxis(surface, style, view);
+    GraphDrawAxisGrid(surface, style, view);
     memset(&r->frame, 0, sizeof r->frame);
     if (rows->width >= W && rows->storage && EnsureSpanBuffers(r, W, rows->width)) {
         r->frame.width = W;
@@ -671,6 +681,7 @@ int GraphDraw(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, c
             }
             if (selected >= 0) DrawRow(r, surface, style, view, rows, selected);
             PaintSpans(r, surface);
+            DrawAxisLabels(r, surface, style, view);
             int visible[FilterSetMax];
             FilterEntry entries[FilterSetMax];
             for (int i = 0; i < count; ++i) {
@@ -682,6 +693,8 @@ int GraphDraw(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, c
         if (rows->notice[0]) DrawNotice(r, surface, style, rows, rows->allOnly ? 1 : rows->count);
         r->frame.drawn = 1;
         result = 1;
+    } else {
+        GraphDrawAxisLabels(surface, style, view, -1);
     }
 
     if (text && text->end) text->end(text->context, surface);

@@ -138,7 +138,15 @@ void GraphDrawLegend(const GraphRenderer* renderer, DrawSurface* surface, const 
 // The step is LabelInterval's unless its labels would run into each other
 // (each needs its width and 8 pixels): then the next wider of days, weeks,
 // months and years.
+// Each label stands on a box of the background colour.
 void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const GraphView* view);
+
+// The axis in two passes, as a frame draws it: the grid rows and labelled
+// column lines under the traces, the labels over them. A top label that
+// would start left of clearLeft is left out (the legend's first line lies
+// there; -1 for none); its bottom twin stays.
+void GraphDrawAxisGrid(DrawSurface* surface, const GraphStyle* style, const GraphView* view);
+void GraphDrawAxisLabels(DrawSurface* surface, const GraphStyle* style, const GraphView* view, int clearLeft);
 
 // The label text of time T (microseconds) for label step L into out (at
 // least 32 bytes): S, M:SS or H:MM:SS with the decimals the step needs, or

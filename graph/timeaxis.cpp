@@ -72,6 +72,7 @@ constexpr int64_t kWiderSteps[] = {
 };
 constexpr int kLabelGap = 8;        // pixels at least between two labels
 constexpr int kLabelCharWidth = 7;  // a digit of the 12-pixel face, when the surface cannot measure
+constexpr int kLabelHeight = 13;    // rows of a label's box
 constexpr int64_t kHour = 3600000000;
 constexpr int64_t kMinute = 60000000;
 constexpr int64_t kSecond = 1000000;
@@ -122,29 +123,50 @@ void AppendFraction(char* out, size_t size, int64_t micro, int64_t L, int offlin
     }
 }
 
-void DrawLabelledColumn(DrawSurface* surface, const GraphStyle* style, int x, const char* label) {
-    int h = surface->height;
-    DrawSurfaceLineUnclipped(surface, style->lineColor, x, 0, x, h - 1);
-    const DrawText* text = surface->text;
-    if (!text || !text->draw) return;
-    text->draw(text->context, surface, x + 1, 0, style->charColor, label);
-    text->draw(text->context, surface, x + 1, h - 13, style->charColor, label);
-}
-
-// A column labelled with the axis time, or with the local clock time. A
-// step of days names the round time the column holds, as the clock does.
-void DrawTimeColumn(DrawSurface* surface, const GraphStyle* style, int x, int64_t time, int64_t step, int offline) {
-    char label[32];
-    GraphFormatTime(step >= kDay ? time - FloorMod(time, step) : time, step, offline, label);
-    DrawLabelledColumn(surface, style, x, label);
-}
-
 int LabelWidth(DrawSurface* surface, const char* label) {
     const DrawText* text = surface->text;
     int width = 0, height = 0;
     if (text && text->measure) text->measure(text->context, surface, label, &width, &height);
     if (width <= 0) width = static_cast<int>(strlen(label)) * kLabelCharWidth;
     return width;
+}
+
+// What a pass over the labelled columns draws: their lines (under the
+// traces), their labels (over them), and where the top labels give way.
+struct AxisPass {
+    int lines;
+    int labels;
+    int clearLeft;  // a top label starting left of this x is left out (the legend's first line)
+};
+
+// A label on a box of the background, so that no trace runs through it.
+void DrawLabel(DrawSurface* surface, const GraphStyle* style, int x, int y, const char* label) {
+    const int right = x + LabelWidth(surface, label);
+    const int bottom = y + kLabelHeight - 1 < surface->height - 2 ? y + kLabelHeight - 1 : surface->height - 2;
+    for (int row = y < 0 ? 0 : y; row <= bottom; ++row) {
+        for (int col = x; col <= right && col < surface->width; ++col) {
+            DrawSurfacePixelAt(surface, col, row) = style->backColor;
+        }
+    }
+    surface->text->draw(surface->text->context, surface, x, y, style->charColor, label);
+}
+
+void DrawLabelledColumn(DrawSurface* surface, const GraphStyle* style, const AxisPass& pass, int x, const char* label) {
+    int h = surface->height;
+    if (pass.lines) DrawSurfaceLineUnclipped(surface, style->lineColor, x, 0, x, h - 1);
+    const DrawText* text = surface->text;
+    if (!pass.labels || !text || !text->draw) return;
+    if (x + 1 >= pass.clearLeft) DrawLabel(surface, style, x + 1, 0, label);
+    DrawLabel(surface, style, x + 1, h - 13, label);
+}
+
+// A column labelled with the axis time, or with the local clock time. A
+// step of days names the round time the column holds, as the clock does.
+void DrawTimeColumn(DrawSurface* surface, const GraphStyle* style, const AxisPass& pass, int x, int64_t time,
+                    int64_t step, int offline) {
+    char label[32];
+    GraphFormatTime(step >= kDay ? time - FloorMod(time, step) : time, step, offline, label);
+    DrawLabelledColumn(surface, style, pass, x, label);
 }
 
 // The step whose labels stand apart: the table's, or the next wider step
@@ -177,11 +199,14 @@ int64_t SpacedStep(DrawSurface* surface, int64_t step, int64_t column, int64_t e
 
 // The column holds the round clock time; its start need not be one (the
 // first packet came at any moment), so the label names the round time.
-void DrawClockColumn(DrawSurface* surface, const GraphStyle* style, int x, int64_t local, int64_t step, int offline) {
+void DrawClockColumn(DrawSurface* surface, const GraphStyle* style, const AxisPass& pass, int x, int64_t local,
+                     int64_t step, int offline) {
     char label[32];
     GraphFormatClock(local - FloorMod(local, step), step, offline, label);
-    DrawLabelledColumn(surface, style, x, label);
+    DrawLabelledColumn(surface, style, pass, x, label);
 }
+
+void AxisColumns(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const AxisPass& pass);
 
 }  // namespace
 
@@ -255,6 +280,11 @@ int64_t GraphLocalMicros(int64_t epochMicros) {
 }
 
 void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const GraphView* view) {
+    GraphDrawAxisGrid(surface, style, view);
+    GraphDrawAxisLabels(surface, style, view, -1);
+}
+
+void GraphDrawAxisGrid(DrawSurface* surface, const GraphStyle* style, const GraphView* view) {
     int w = surface->width;
     int h = surface->height;
     if (!surface->pixels || w <= 0 || h <= 0) return;
@@ -262,6 +292,20 @@ void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const Grap
         DrawSurfaceLineUnclipped(surface, style->lineColor, 0, i * h / 10, w - 1, i * h / 10);
     }
     DrawSurfaceLineUnclipped(surface, style->lineColor, 0, h - 1, w - 1, h - 1);
+    AxisColumns(surface, style, view, AxisPass{1, 0, -1});
+}
+
+void GraphDrawAxisLabels(DrawSurface* surface, const GraphStyle* style, const GraphView* view, int clearLeft) {
+    if (!surface->pixels || surface->width <= 0 || surface->height <= 0) return;
+    AxisColumns(surface, style, view, AxisPass{0, 1, clearLeft});
+}
+
+namespace {
+
+// The labelled columns of the view, from the right edge back to the axis
+// start, each drawn as the pass says.
+void AxisColumns(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const AxisPass& pass) {
+    const int w = surface->width;
 
     // Live, the right edge is the moment of the frame and the columns step
     // back from it; offline it is the start of the column holding the scroll
@@ -286,11 +330,13 @@ void GraphDrawTimeAxis(DrawSurface* surface, const GraphStyle* style, const Grap
         ZoneSpan zone = ZoneOver(view->clockBase + (left > start ? left : start), view->clockBase + t);
         for (int x = w - 1; x >= 0 && t >= start; --x, t -= c) {
             int64_t local = LocalOf(zone, view->clockBase + t);
-            if (FloorMod(local, step) < c) DrawClockColumn(surface, style, x, local, step, offline);
+            if (FloorMod(local, step) < c) DrawClockColumn(surface, style, pass, x, local, step, offline);
         }
         return;
     }
     for (int x = w - 1; x >= 0 && t >= start; --x, t -= c) {
-        if (FloorMod(t, step) < c) DrawTimeColumn(surface, style, x, t, step, offline);
+        if (FloorMod(t, step) < c) DrawTimeColumn(surface, style, pass, x, t, step, offline);
     }
 }
+
+}  // namespace

@@ -138,6 +138,7 @@ void OfflineViewFitFile(OfflineView* view, int64_t totalDuration, int width) {
     // the classic bar code and a signed one agree.
     int64_t position = min + ((max - width - min) >> 1);
     OfflineViewSetRange(view, width, position);
+    view->fitted = 1;
 }
 
 int OfflineViewScroll(OfflineView* view, int request, int64_t trackPos) {
@@ -160,6 +161,7 @@ int OfflineViewScroll(OfflineView* view, int request, int64_t trackPos) {
     if (next > hi) next = hi;
     if (next == old) return 0;  // already at that end
     view->scrollPos = static_cast<int32_t>(next);
+    view->fitted = 0;
     // The step is widened to 64 bits before the shift: a thumb drag across a
     // shifted range moves by up to 2^31 positions, whose 32-bit shift would
     // overflow and throw the view far from the thumb.
@@ -181,6 +183,7 @@ static void SetRangeKeepingInSync(OfflineView* view, int width, int64_t position
 
 // Zoom level `level` with time c in the middle of the window.
 static void ZoomAround(OfflineView* view, int level, int64_t c, int64_t totalDuration, int width) {
+    view->fitted = 0;
     view->zoomLevel = level;
     view->microsPerPixel = ZoomTable[level];
     OfflineViewComputeShift(view, totalDuration);
@@ -200,6 +203,10 @@ int OfflineViewWheel(OfflineView* view, int delta, int64_t totalDuration, int wi
 }
 
 void OfflineViewResize(OfflineView* view, int64_t totalDuration, int newWidth) {
+    if (view->fitted) {
+        OfflineViewFitFile(view, totalDuration, newWidth);
+        return;
+    }
     OfflineViewComputeShift(view, totalDuration);
     int64_t c = view->viewEndTime - (static_cast<int64_t>(view->scrollPage) * view->microsPerPixel) / 2;
     view->viewEndTime = c + (static_cast<int64_t>(newWidth) * view->microsPerPixel) / 2;

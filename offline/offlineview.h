@@ -44,6 +44,9 @@ struct OfflineView {
     int32_t scrollPage;
     int32_t scrollPos;
     int64_t firstTime;  // the file's earliest time: 0, or before 0 (OfflineViewSetFirstTime)
+    // 1 while the view is the whole file as OfflineViewFitFile left it: a
+    // resize fits it again; a zoom or a scroll ends it.
+    int32_t fitted;
 };
 
 // Scroll bar requests, as the window's scroll bar reports them.
@@ -107,8 +110,8 @@ int OfflineViewScroll(OfflineView* view, int request, int64_t trackPos);
 // limit.
 int OfflineViewWheel(OfflineView* view, int delta, int64_t totalDuration, int width);
 
-// The client width changed from the last page set to newWidth; the centre
-// time stays where it was.
+// The client width changed from the last page set to newWidth: a fitted
+// view fits the file to the new width; any other keeps its centre time.
 void OfflineViewResize(OfflineView* view, int64_t totalDuration, int newWidth);
 
 // Zooms into the time from t0 to t1 (t0 < t1): the finest level whose

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
@@ -196,10 +197,19 @@ int GraphWindow::CreateAndShow() {
         const QRect g = screen->geometry();
         monitors.append({g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
     }
+    // a first window opens on the screen under the pointer
+    const QScreen* home = QGuiApplication::screenAt(QCursor::pos());
+    if (!home) home = QGuiApplication::primaryScreen();
+    MonitorRect free{};
+    if (home) {
+        const QRect g = home->availableGeometry();
+        free = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    }
     int x, y, width, height;
     // The saved size is the window's own (the frame added by the window
     // manager is not part of it), so a window reopens exactly as it closed.
-    if (MainWndPlacement(settings_, monitors.constData(), static_cast<int>(monitors.size()), &x, &y, &width, &height)) {
+    if (MainWndPlacement(settings_, monitors.constData(), static_cast<int>(monitors.size()), home ? &free : nullptr, &x,
+                         &y, &width, &height)) {
         move(x, y);
     }
     resize(width, height);

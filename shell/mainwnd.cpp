@@ -89,8 +89,20 @@ int MainWndDropKind(const char* path) {
     return DropOther;
 }
 
-int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int monitorCount, int* x, int* y,
-                     int* width, int* height) {
+namespace {
+
+// A first window's side on a screen side of `room` pixels (0: unknown).
+int FirstSide(int room, int least, int most) {
+    if (room <= 0) return least;
+    int side = room * 6 / 10;
+    if (side < least) side = least < room ? least : room;
+    return side > most ? most : side;
+}
+
+}  // namespace
+
+int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int monitorCount, const MonitorRect* screen,
+                     int* x, int* y, int* width, int* height) {
     if (settings->sizeX > 10 && settings->sizeY > 10 &&
         IsRectOnAnyMonitor(settings->positionX, settings->positionY, settings->sizeX, settings->sizeY, monitors,
                            monitorCount)) {
@@ -102,8 +114,8 @@ int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int 
     }
     *x = 0;
     *y = 0;
-    *width = 320;
-    *height = 240;
+    *width = FirstSide(screen ? screen->right - screen->left : 0, 640, 1280);
+    *height = FirstSide(screen ? screen->bottom - screen->top : 0, 400, 800);
     return 0;
 }
 

@@ -91,9 +91,12 @@ int MainWndDropKind(const char* path);
 
 // The window's first placement from settings: returns 1 with the saved
 // rectangle when both sizes exceed 10 and it overlaps one of the monitors;
-// else 0 with width 320, height 240 (the position is left to the system).
-int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int monitorCount, int* x, int* y,
-                     int* width, int* height);
+// else 0 (the position is left to the system) with a size that shows the
+// graph on the screen the window opens on (screen: its free area, or null
+// when unknown): 60% of it each way, at least 640 x 400 and at most
+// 1280 x 800 where the screen holds that, 640 x 400 without a screen.
+int MainWndPlacement(const Settings* settings, const MonitorRect* monitors, int monitorCount, const MonitorRect* screen,
+                     int* x, int* y, int* width, int* height);
 
 // The display-filter library beside rawshark, handed to the checker: when
 // the rawshark path is non-empty and holds a '/', everything after its last

@@ -145,14 +145,16 @@ TEST_F(LiveFrame, EmptySetDrawsAllTrafficInGreenBps) {
     EXPECT_EQ(rects[0].left, -1);  // the window's rectangles are not the "all" row's
 
     // the first packet 12 s ago: labels 10, 5 and 0 every 100 columns, the one
-    // reading 0 in the column the packet's traffic shows in, nothing left of it
+    // reading 0 in the column the packet's traffic shows in, nothing left of
+    // it; the top 0 gives way to the legend's first line, the bottom one stays
     Packet(0, 1000);
     FakeNow = kBase + 12 * 1000000 * kTick;
     t.recorder.calls.clear();
     ASSERT_EQ(TestDrawLive(&t.s, settings, &Pipeline, nullptr, 0, -1, rects, nullptr), 1);
     using L = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(TopLabels(t), (L{{260, "10"}, {160, "5"}, {60, "0"}}));
-    EXPECT_EQ(t.recorder.Find("0")[1].y, 60 - 13);
+    EXPECT_EQ(TopLabels(t), (L{{260, "10"}, {160, "5"}}));
+    ASSERT_EQ(t.recorder.Find("0").size(), 1u);
+    EXPECT_EQ(t.recorder.Find("0")[0].y, 60 - 13);
     EXPECT_EQ(t.recorder.Find("0")[0].color, settings.charColor);
     EXPECT_STREQ(TestRenderer()->labels[0], "200K bps : all");
     EXPECT_EQ(t.RowsIn(59, kGreen).front(), 12);  // 160000 bps of 200K on 60 rows
@@ -285,7 +287,7 @@ TEST_F(LiveFrame, RawsharkCountsAndMessagesReachTheFrame) {
     EXPECT_STREQ(tip, "rawshark: tcp.bogus is neither a field nor a protocol name.");
     ASSERT_EQ(t.recorder.Find(TestRenderer()->labels[1]).size(), 1u);
     EXPECT_EQ(t.recorder.Find(TestRenderer()->labels[1])[0].color, kGreen);
-    for (int x = 15; x < 60; ++x) {
+    for (int x = 20; x < 60; ++x) {  // right of the bottom label "0", whose box the trace runs under
         int bin = 49 - (59 - x);
         EXPECT_EQ(t.RowsIn(x, kRed).front(), 40 - (bin % 4) * 8) << x;
     }
@@ -711,7 +713,7 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
 
         GraphView base{W, 1, 1, C, R, 0, 0, 0};
         DrawSurfaceFill(&manual.s, settings.backColor);
-        GraphDrawTimeAxis(&manual.s, GraphTestStyle(settings), &base);
+        GraphDrawAxisGrid(&manual.s, GraphTestStyle(settings), &base);
         int64_t first, last;
         PacketStoreFindRange(&Data.store, R, C, W, &first, &last);
         std::vector<uint64_t> buffer(W);
@@ -721,10 +723,24 @@ TEST_F(OfflineFrame, FrameEqualsTheDesignedDrawingSequence) {
                                   packets ? buffer.data() : nullptr);
             GraphDrawTrace(&manual.r, &manual.s, buffer.data(), W, C, &e[i], i, "", visible[i]);
         }
+        // the labels over the traces, the top ones clear of the legend's first line
+        GraphDrawAxisLabels(&manual.s, GraphTestStyle(settings), &base,
+                            20 + 6 * static_cast<int>(strlen(manual.r.labels[0])) + 8);
         GraphDrawLegend(&manual.r, &manual.s, e, 5, selected, manualRects, visible);
         ASSERT_EQ(0, memcmp(frame.s.pixels, manual.s.pixels, sizeof(uint32_t) * W * H)) << W << "x" << H;
         if (W == 600) {
             EXPECT_GT(frame.Lit(0xff00ff).size(), 100u);  // the clipped fixed-scale trace is there
+            // Fault: traces ran through the labels. Each bottom label stands on
+            // a box of the background (the recorder draws no text pixels).
+            int boxes = 0;
+            for (const RecordedText& c : frame.recorder.calls) {
+                if (c.y != H - 13) continue;
+                ++boxes;
+                for (int y = c.y; y <= H - 2; ++y)
+                    for (int x = c.x; x < c.x + 6 * static_cast<int>(c.text.size()); ++x)
+                        ASSERT_EQ(frame.At(x, y), settings.backColor) << c.text << " " << x << "," << y;
+            }
+            EXPECT_GE(boxes, 3);
         }
     }
 }

@@ -91,25 +91,33 @@ TEST(MainWndPlacementRule, SavedRectangleOnlyWhenLargeEnoughAndOnAMonitor) {
     Settings s;
     memset(&s, 0, sizeof s);
     int x, y, w, h;
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 0);  // a first run
-    EXPECT_EQ(w, 320);
-    EXPECT_EQ(h, 240);
+    // a first run: a size that shows the graph, fitted to the screen it opens on
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &monitors[0], &x, &y, &w, &h), 0);
+    EXPECT_EQ(w, 1152);
+    EXPECT_EQ(h, 648);
+    const MonitorRect small = {0, 0, 800, 480}, large = {0, 0, 3840, 2160};
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &small, &x, &y, &w, &h), 0);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 400);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &large, &x, &y, &w, &h), 0);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 800);
 
     s.positionX = 2000, s.positionY = 100, s.sizeX = 640, s.sizeY = 480;
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 1);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, nullptr, &x, &y, &w, &h), 1);
     EXPECT_EQ(x, 2000);
     EXPECT_EQ(w, 640);
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 1, &x, &y, &w, &h), 0);  // that monitor is gone
-    EXPECT_EQ(w, 320);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 1, nullptr, &x, &y, &w, &h), 0);  // that monitor is gone
+    EXPECT_EQ(w, 640);
 
     s.positionX = 10, s.sizeX = 10;
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 0);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, nullptr, &x, &y, &w, &h), 0);
     s.sizeX = 11, s.sizeY = 10;
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 0);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, nullptr, &x, &y, &w, &h), 0);
     s.sizeY = 11;
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 1);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, nullptr, &x, &y, &w, &h), 1);
     s.positionX = -500, s.sizeX = 400;  // wholly left of the leftmost monitor
-    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, &x, &y, &w, &h), 0);
+    EXPECT_EQ(MainWndPlacement(&s, monitors, 2, nullptr, &x, &y, &w, &h), 0);
 }
 
 TEST(MainWndFiles, DropKindsAndLibraryPath) {

@@ -70,10 +70,19 @@ TEST(OfflineViewWheel, LimitsAtBothEndsAndKeepsTheCentre) {
     EXPECT_EQ(v.scrollPos, OfflineViewPositionFor(&v, centre, 800));
 }
 
-TEST(OfflineViewResize, KeepsTheCentreTime) {
-    OfflineView v;
-    OfflineViewInit(&v, 50000, 1000);
-    OfflineViewFitFile(&v, 10 * kSecond, 1000);
+TEST(OfflineViewResize, AFittedViewFitsAgainAndAZoomedOneKeepsItsCentre) {
+    // Fault: a file fitted to the first small window stayed at that zoom
+    // when the window grew, until Home.
+    OfflineView v, fit;
+    OfflineViewInit(&v, 50000, 320);
+    OfflineViewFitFile(&v, 10 * kSecond, 320);
+    OfflineViewResize(&v, 10 * kSecond, 1000);
+    OfflineViewInit(&fit, 50000, 1000);
+    OfflineViewFitFile(&fit, 10 * kSecond, 1000);
+    EXPECT_EQ(v.microsPerPixel, fit.microsPerPixel);
+    EXPECT_EQ(v.viewEndTime, fit.viewEndTime);
+    EXPECT_EQ(v.scrollPos, fit.scrollPos);
+
     OfflineViewWheel(&v, -2 * 120, 10 * kSecond, 1000);
     OfflineViewScroll(&v, ScrollPageRight, 0);
     int64_t centre = OfflineViewCentreTime(&v, 1000);

@@ -9,13 +9,16 @@
 // program file is also started once and ended with SIGTERM.
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
@@ -177,7 +180,10 @@ TEST_F(LumoWindowTest, FirstRunGivesDefaultWindowAndNormalExitWritesEveryKeyInOr
         window->SendCommand(CmdExit);
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(size, QSize(320, 240));
+    // a first window fits the graph to the screen it opens on (it was 320 x 240)
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(size,
+              QSize(std::clamp(screen.width() * 6 / 10, 640, 1280), std::clamp(screen.height() * 6 / 10, 400, 800)));
     EXPECT_EQ(title, "Lumo");
     EXPECT_EQ(menus, QStringList({"File(&F)", "Edit(&E)", "Dump(&D)"}));
 
@@ -210,8 +216,8 @@ TEST_F(LumoWindowTest, FirstRunGivesDefaultWindowAndNormalExitWritesEveryKeyInOr
                                            "moving_average",
                                            "judges"};
     EXPECT_EQ(IniKeys(ini), want);
-    EXPECT_EQ(IniValue(ini, "size_x"), "320");
-    EXPECT_EQ(IniValue(ini, "size_y"), "240");
+    EXPECT_EQ(IniValue(ini, "size_x"), std::to_string(size.width()));
+    EXPECT_EQ(IniValue(ini, "size_y"), std::to_string(size.height()));
     InterfaceInfo first[16];
     ASSERT_GT(CaptureGetInterfaceList(16, first, nullptr), 0);
     EXPECT_EQ(IniValue(ini, "nic_name"), first[0].name);  // no saved name: the first interface
@@ -267,7 +273,7 @@ TEST_F(LumoWindowTest, RealProgramEndsNormallyOnSigtermAndSavesItsWindow) {
     ASSERT_TRUE(lumo.waitForFinished(10000));
     EXPECT_EQ(lumo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumo.exitCode(), 0);
-    EXPECT_EQ(IniValue(Ini(), "size_x"), "320");
+    EXPECT_GE(std::stoi(IniValue(Ini(), "size_x")), 640);
 }
 
 // ---------------------------------------------------------------- mouse and commands
