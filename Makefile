@@ -18,7 +18,7 @@ ASAN_ENV := ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps build build-asan build-tsan run test test-normal test-asan test-tsan bench package clean
+.PHONY: all deps build build-asan build-tsan build-fuzz run test test-normal test-asan test-tsan bench fuzz package clean
 
 all: build
 
@@ -30,6 +30,9 @@ build/build.ninja:
 
 build-asan/build.ninja:
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=address -DLUMO_WERROR=ON
+
+build-fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_SANITIZE=fuzzer
 
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_SANITIZE=thread -DLUMO_WERROR=ON
@@ -58,6 +61,16 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build-tsan && env $(TSAN_ENV) ctest $(CTEST_FLAGS)
 
+# Every fuzz target (fuzz/*_fuzz.cpp, built with clang and libFuzzer in
+# build-fuzz/) for FUZZ_SECONDS each from its corpus; `make test` replays the
+# corpus (FuzzReplay.*). FUZZ_TARGETS picks some of them.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+FUZZ_BUILT := lumo_judge fs_fuzz settings_fuzz judgelines_fuzz rawsharklines_fuzz helperstream_fuzz capfile_fuzz
+fuzz: build build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_BUILT)
+	./fuzz/run.sh build-fuzz build/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	./bench/run.sh
 
@@ -67,4 +80,4 @@ package: build
 	@ls build/package/*.deb
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

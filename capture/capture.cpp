@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "capture/dumpfile.h"
+#include "capture/helperstream.h"
 #include "pipeline/childconsole.h"
 #include "platform/debuglog.h"
 #include "platform/platform.h"
@@ -58,8 +59,7 @@ constexpr int kOpenWaitMs = 10000;        // the helper's start and open
 constexpr int kRunWaitMs = 10000;         // a list or a check, whole
 constexpr int kStopWaitMs = 3000;         // the helper's end after SIGTERM
 constexpr int kStreamPipeSize = 1 << 20;  // bytes the kernel holds between helper and reader
-constexpr uint32_t kPcapMagic = 0xa1b2c3d4u;
-constexpr size_t kPcapFileHeader = 24;
+constexpr int kSnapLengthMost = 262144;   // the most a capture's record holds (libpcap's own bound)
 
 // Exit codes of the helper (tools/capture/lumo_capture.cpp).
 constexpr int kHelperDenied = 3;
@@ -77,16 +77,8 @@ struct WordReader {
     // Appends bytes; hands each whole line (without "lumo_capture: ") to fn.
     template <typename Fn>
     void Feed(const char* bytes, size_t n, Fn fn) {
-        pending.append(bytes, n);
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = pending.substr(start, end - start);
-            static const char prefix[] = "lumo_capture: ";
-            if (line.compare(0, sizeof prefix - 1, prefix) == 0) line.erase(0, sizeof prefix - 1);
-            fn(line);
-        }
-        pending.erase(0, start);
-        if (pending.size() > 4096) pending.clear();  // no line is that long
+        HelperWordsFeed(
+            &pending, bytes, n, [](void* c, const std::string& line) { (*static_cast<Fn*>(c))(line); }, &fn);
     }
 };
 
@@ -368,19 +360,21 @@ void HandDrops(Capture* capture, uint64_t kernel, uint64_t iface) {
 
 // One line of the helper's word while it captures.
 void OnWord(Capture* capture, const std::string& line) {
-    unsigned long long received, dropped, ifdropped;
-    if (sscanf(line.c_str(), "stats %llu %llu %llu", &received, &dropped, &ifdropped) == 3) {
-        capture->statsReceived.store(received, std::memory_order_relaxed);
-        capture->statsDropped.store(dropped, std::memory_order_relaxed);
-        capture->statsValid.store(1, std::memory_order_relaxed);
-        HandDrops(capture, dropped, ifdropped);
-    } else if (line.compare(0, 8, "through ") == 0) {
-        capture->saidThrough = strtoll(line.c_str() + 8, nullptr, 10);
-    } else if (line == "end") {
-        capture->endSaid = 1;
-    } else if (WordIs(line, "error: ", nullptr)) {
-        capture->failure = line;
-        DEBUG_LOG("err,%s", line.c_str());
+    HelperWord word;
+    switch (HelperWordParse(line, &word)) {
+        case HelperWordStats:
+            capture->statsReceived.store(word.received, std::memory_order_relaxed);
+            capture->statsDropped.store(word.dropped, std::memory_order_relaxed);
+            capture->statsValid.store(1, std::memory_order_relaxed);
+            HandDrops(capture, word.dropped, word.ifdropped);
+            break;
+        case HelperWordThrough: capture->saidThrough = word.through; break;
+        case HelperWordEnd: capture->endSaid = 1; break;
+        case HelperWordError:
+            capture->failure = line;
+            DEBUG_LOG("err,%s", line.c_str());
+            break;
+        default: break;
     }
 }
 
@@ -400,30 +394,12 @@ void HandPacket(Capture* capture, const PacketRecordHeader* header, const uint8_
 // Hands every whole record of buffer[0..used) on; returns the bytes taken,
 // or -1 when the stream is not the helper's (said in *bad).
 long TakeRecords(Capture* capture, const uint8_t* buffer, size_t used, int* headerSeen, std::string* bad) {
-    size_t at = 0;
-    if (!*headerSeen) {
-        if (used < kPcapFileHeader) return 0;
-        uint32_t magic;
-        memcpy(&magic, buffer, 4);
-        if (magic != kPcapMagic) {
-            *bad = "the capture helper's stream is not a pcap stream";
-            return -1;
-        }
-        *headerSeen = 1;
-        at = kPcapFileHeader;
-    }
-    while (used - at >= sizeof(PacketRecordHeader)) {
-        PacketRecordHeader header;
-        memcpy(&header, buffer + at, sizeof header);
-        if (header.incl_len > static_cast<uint32_t>(capture->snapLength)) {
-            *bad = "the capture helper's stream holds a record longer than the snap length";
-            return -1;
-        }
-        if (used - at - sizeof header < header.incl_len) break;
-        HandPacket(capture, &header, buffer + at + sizeof header);
-        at += sizeof header + header.incl_len;
-    }
-    return static_cast<long>(at);
+    return HelperStreamTake(
+        buffer, used, capture->snapLength, headerSeen,
+        [](void* c, const PacketRecordHeader* header, const uint8_t* data) {
+            HandPacket(static_cast<Capture*>(c), header, data);
+        },
+        capture, bad);
 }
 
 // Reads what the stream holds now and hands its whole records on. Returns
@@ -535,6 +511,10 @@ int WaitOpen(Capture* capture, const CaptureBlock* block, char* err) {
             if (open) {
                 OnWord(capture, line);
             } else if (sscanf(line.c_str(), "open %d %d", &linkType, &snapLength) == 2) {
+                if (snapLength < 1 || snapLength > kSnapLengthMost) {
+                    failure = "error: the capture helper named a snap length of " + std::to_string(snapLength);
+                    return;
+                }
                 capture->linkType.store(linkType, std::memory_order_relaxed);
                 capture->snapLength = snapLength;
                 open = 1;
