@@ -92,8 +92,10 @@ int CalcOfField(const char* p, FilterEntry* e) {
         if (*open != '(') continue;
         open = SkipBlanks(open + 1);
         size_t len = strcspn(open, "),#\r\n");
-        while (len > 0 && IsBlank(open[len - 1])) --len;
+        // cut to what the entry holds first, then trimmed, so that what is
+        // written reads back the same
         if (len > sizeof e->calcField - 1) len = sizeof e->calcField - 1;
+        while (len > 0 && IsBlank(open[len - 1])) --len;
         memcpy(e->calcField, open, len);
         e->calcField[len] = '\0';
         e->calc = calc;

@@ -25,7 +25,7 @@ for t in $targets; do
     # a capture file goes through a judge process: seconds per input at most
     timeout=10
     [ "$t" = capfile ] && timeout=30
-    log=$work/log
+    log=$(mktemp)
     "$exe" -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=4096 -max_len=65536 \
         -artifact_prefix="$here/findings/$t-" -print_final_stats=1 "$work" "$corpus" "$here/seeds/$t" > "$log" 2>&1
     rc=$?
@@ -38,6 +38,6 @@ for t in $targets; do
         failed=1
         grep -E 'ERROR|SUMMARY|==[0-9]+==|abort|Test unit written' "$log" | head -20
     fi
-    rm -rf "$work"
+    rm -rf "$work" "$log"
 done
 exit $failed

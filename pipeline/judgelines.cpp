@@ -213,7 +213,11 @@ int JudgeOutputTake(JudgeOutput* output, int (*take)(void* context, const char* 
         // A full buffer without a line end: the line is longer than any
         // judge writes. It is passed over to its end rather than held, so
         // it never stalls the lines after it.
-        if (!output->skipping && StartsWith(start, left, kJudgeLinePrefix)) take(context, start, kJudgeLineKeep);
+        if (!output->skipping && StartsWith(start, left, kJudgeLinePrefix)) {
+            take(context, start, kJudgeLineKeep);
+        } else if (!output->skipping) {
+            ++output->dropped;
+        }
         output->skipping = 1;
         left = 0;
     } else if (output->skipping && all) {

@@ -112,6 +112,7 @@ struct JudgeOutput {
     char* buffer;      // kJudgeOutputSize bytes, made by JudgeOutputRead
     int32_t fill;      // bytes held
     int32_t skipping;  // 1: inside a line longer than the buffer, which is passed over to its end
+    int32_t dropped;   // over-long lines passed over that were no "lumo_judge:" line
 };
 
 // Reads what the descriptor holds onto the end of the output (never more

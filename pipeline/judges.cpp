@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -45,6 +46,9 @@ constexpr char kJudgeName[] = "lumo_judge";
 // slot f & (kMergeSlots - 1). A judge may run this far ahead of the
 // slowest; then its reading waits.
 constexpr uint64_t kMergeSlots = 65536;
+// A judge's own words after its rows began: far more than a file's or a
+// stream's worth (a line per record over the size limit at most).
+constexpr uint64_t kJudgeWordsMost = 1000000;
 
 // What the packet source has done to a judge's input.
 enum { InputOpen = 0, InputStalled = 1, InputEnded = 2 };
@@ -59,6 +63,12 @@ struct Judge {
     std::atomic<int32_t> input;     // InputOpen..InputEnded; the packet source writes it
     std::atomic<int32_t> ended;     // its end was read; the packet source stops writing to it
     char note[kJudgeLineKeep + 1];  // reader: its last own word
+    // reader: how it broke the protocol of its lines ("" while it keeps
+    // it); it is stopped then, and nothing more of it is taken
+    char broke[160];
+    int32_t cutLine;    // reader: its output ended inside a line
+    uint64_t rowsRead;  // reader: its row lines
+    uint64_t words;     // reader: its own words after its first row
 };
 
 // A row of one of several judges of a stream, waiting for its turn.
@@ -89,6 +99,7 @@ struct Judges {
     // the packet source's
     int32_t linkType;
     uint64_t written;
+    std::atomic<uint64_t> fed;  // packets written to the judges, for the reader to check rows against
     PacketRecordHeader first;
     // the reader's
     MergeSlot* slots;  // several judges of a stream
@@ -212,18 +223,67 @@ void Kind(Judges* r, int position, int kind) {
     }
 }
 
+// A judge's output comes from a process that has just dissected packets
+// from anywhere: one that breaks the protocol of its lines (a line that is
+// no row among its rows, more verdicts than packets, a frame out of turn or
+// past the packets, a line longer than any it writes, words without end) is
+// stopped with the reason, and nothing more of it is taken, so that no
+// counter and no store takes a row that is not one.
+void Break(Judges* r, int j, const char* reason, const char* text = nullptr, int size = 0) {
+    Judge* judge = &r->judge[j];
+    if (judge->broke[0]) return;
+    char shown[48] = "";
+    if (text) {
+        // the line's start, printable
+        int n = size < 40 ? size : 40;
+        for (int k = 0; k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            shown[k] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+        }
+        shown[n] = '\0';
+    }
+    snprintf(judge->broke, sizeof judge->broke, "%s%s%s%s", reason, text ? " (\"" : "", shown,
+             text ? (size > 40 ? "...\")" : "\")") : "");
+    DEBUG_LOG("err,judge %d of %d broke its protocol: %s", j + 1, r->count, judge->broke);
+    ChildConsoleTerminate(&judge->console);
+}
+
 // One line of judge j. Returns 1 when taken, 0 when it waits for another
 // judge's (the judge is not read meanwhile), -1 when the run ends.
 int TakeLine(Judges* r, int j, const char* text, int size) {
     Judge* judge = &r->judge[j];
+    if (judge->broke[0]) return 1;  // nothing more of it counts
     JudgeLine line;
     switch (JudgeLineParse(&judge->format, text, size, &line)) {
         case JudgeLineRow: {
             JudgeRow row;
-            if (judge->format.shape == JudgeShapeNumbered) return Merge(r, &line);
+            ++judge->rowsRead;
+            const uint64_t fed = r->fed.load(std::memory_order_seq_cst);
+            if (judge->format.shape == JudgeShapeNumbered) {
+                char why[96];
+                if (line.frame < r->next || line.frame > fed) {
+                    snprintf(why, sizeof why, "frame %llu is out of turn (%llu handed on, %llu written)",
+                             static_cast<unsigned long long>(line.frame), static_cast<unsigned long long>(r->next - 1),
+                             static_cast<unsigned long long>(fed));
+                    Break(r, j, why);
+                    return 1;
+                }
+                return Merge(r, &line);
+            }
+            if (r->source == JudgesStream && r->rows.load(std::memory_order_relaxed) >= fed) {
+                Break(r, j, "more verdicts than packets");
+                return 1;
+            }
             if (judge->format.shape == JudgeShapeMark) {
                 // the first judge hands the record, then its mark may follow
                 uint64_t handed = r->rows.load(std::memory_order_relaxed);
+                if (line.frame > handed && r->judge[0].whole) {
+                    char why[96];
+                    snprintf(why, sizeof why, "frame %llu is marked, past the file's %llu records",
+                             static_cast<unsigned long long>(line.frame), static_cast<unsigned long long>(handed));
+                    Break(r, j, why);
+                    return 1;
+                }
                 if (line.frame > handed) return r->judge[0].open ? 0 : 1;
                 row.frame = line.frame;
                 FillRow(r, &line, &row);
@@ -279,8 +339,19 @@ int TakeLine(Judges* r, int j, const char* text, int size) {
                          line.text ? line.text : "");
             }
             return 1;
-        case JudgeLineNote: snprintf(judge->note, sizeof judge->note, "%.*s", line.textLength, line.text); return 1;
-        default: return 1;  // a line of no known shape
+        case JudgeLineNote:
+            snprintf(judge->note, sizeof judge->note, "%.*s", line.textLength, line.text);
+            if (judge->rowsRead > 0 && ++judge->words > kJudgeWordsMost) Break(r, j, "it writes words without end");
+            return 1;
+        default:
+            // Before its first row a judge may still say what the engine's
+            // start-up printed; a line that starts as a row does not, and
+            // after the rows began every line is a row or its own word.
+            if (judge->rowsRead > 0 ||
+                (size > 0 && (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '='))) {
+                Break(r, j, "a line that is no row of its", text, size);
+            }
+            return 1;
     }
 }
 
@@ -301,7 +372,13 @@ int Take(void* context, const char* line, int size) {
 // Takes judge j's lines. Returns 0 when the run ends.
 int TakeLines(Judges* r, int j) {
     TakeContext context{r, j, 1};
-    r->judge[j].held = !JudgeOutputTake(&r->judge[j].output, Take, &context);
+    Judge* judge = &r->judge[j];
+    judge->held = !JudgeOutputTake(&judge->output, Take, &context);
+    if (judge->output.dropped > 0) {
+        char why[64];
+        snprintf(why, sizeof why, "a line longer than %d bytes", kJudgeOutputSize);
+        Break(r, j, why);
+    }
     return context.result > 0;
 }
 
@@ -313,7 +390,9 @@ int TakeLines(Judges* r, int j) {
 void TellEarlyEnd(Judges* r, int j) {
     Judge* judge = &r->judge[j];
     char text[kJudgeLineKeep + 1];
-    if (judge->input.load(std::memory_order_acquire) == InputStalled) {
+    if (judge->broke[0]) {
+        snprintf(text, sizeof text, "%s stopped: it broke the protocol of its lines: %s", kJudgeName, judge->broke);
+    } else if (judge->input.load(std::memory_order_acquire) == InputStalled) {
         snprintf(text, sizeof text, "%s not responding for %d s, stopped", kJudgeName, kJudgesStallMs / 1000);
     } else {
         int status = 0;
@@ -347,7 +426,9 @@ void JudgeEnded(Judges* r, int j) {
     r->running.store(0, std::memory_order_release);
     if (r->stopping.load(std::memory_order_acquire)) return;
     int early;
-    if (r->source == JudgesFile) {
+    if (judge->broke[0] || judge->cutLine) {
+        early = 1;
+    } else if (r->source == JudgesFile) {
         early = !judge->whole;
     } else {
         int status = 0;
@@ -396,6 +477,12 @@ void ReadLoop(Judges* r) {
             }
             if (got <= 0) {
                 TakeLines(r, j);  // what it wrote last, before its end
+                if (r->judge[j].output.fill > 0 && !r->judge[j].held && !r->judge[j].broke[0]) {
+                    // a row without its end is no row: the judge ended early
+                    r->judge[j].cutLine = 1;
+                    snprintf(r->judge[j].note, sizeof r->judge[j].note, "%s its output ends inside a line",
+                             kJudgeLinePrefix);
+                }
                 JudgeEnded(r, j);
                 continue;
             }
@@ -595,6 +682,8 @@ void JudgesWrite(Judges* r, const PacketRecordHeader* header, const uint8_t* dat
         Hand(r, &row);
         return;
     }
+    // offered before it is written: no answer of a judge comes before it
+    r->fed.fetch_add(1, std::memory_order_seq_cst);
     if (r->count == 1) {
         WriteTo(r, 0, header, data, nullptr);
         return;

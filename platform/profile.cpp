@@ -132,7 +132,12 @@ Place FindKey(const char* text, size_t length, const char* section, const char* 
 void ValueOf(const char* text, const Line& line, size_t* start, size_t* end) {
     size_t a = line.valueStart, b = line.valueEnd;
     const void* nul = memchr(text + a, '\0', b - a);
-    if (nul) b = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    if (nul) {
+        // the value ends at the NUL, and without the blanks before it, as
+        // at a line end (a written value reads back the same)
+        b = static_cast<size_t>(static_cast<const char*>(nul) - text);
+        while (b > a && IsSpace(text[b - 1])) --b;
+    }
     if (b - a >= 2 && text[a] == '"' && text[b - 1] == '"') {
         ++a;
         --b;

@@ -4,6 +4,7 @@
 // checked against tshark, alone and several, killed and stopped.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +338,53 @@ TEST_F(JudgesLive, AKilledOrStoppedJudgeEndsEveryFilterAndTheEmptyOneCountsOn) {
             EXPECT_EQ(PipelineTestChildren(), children);
         }
     }
+}
+
+// A judge is a process that has just dissected packets from anywhere: one
+// whose lines break their protocol is stopped with the reason, and no
+// counter takes a row that is not one (no more verdicts than packets).
+TEST_F(JudgesLive, AJudgeThatBreaksItsProtocolIsStoppedWithTheReason) {
+    const std::string fake = home_ + "/fake";
+    ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
+    {
+        // reads its input away, waits until the test has fed it, then says
+        // what $LUMO_FAKE_JUDGE holds
+        std::ofstream script(fake + "/lumo_judge");
+        script << "#!/bin/sh\ncat > /dev/null &\nsleep 1\nprintf \"$LUMO_FAKE_JUDGE\"\n"
+                  "[ \"$LUMO_FAKE_LONG\" = 1 ] && head -c 300000 /dev/zero | tr '\\0' x && echo\n"
+                  "wait\n";
+    }
+    ASSERT_EQ(chmod((fake + "/lumo_judge").c_str(), 0755), 0);
+    PlatformSetProgramFolder(fake.c_str());
+    const std::vector<PipelineTestPacket> packets = PipelineTestMakePackets(2, 5);
+    const struct {
+        const char* says;
+        int longLine;
+        const char* reason;
+        uint64_t decided;
+    } cases[] = {
+        {"1\\n1\\n1\\n", 0, "lumo_judge stopped: it broke the protocol of its lines: more verdicts than packets", 2},
+        {"1\\nhello\\n1\\n", 0,
+         "lumo_judge stopped: it broke the protocol of its lines: a line that is no row of its (\"hello\")", 1},
+        {"11 2:3:4\\n", 0, "lumo_judge stopped: it broke the protocol of its lines: a line that is no row of its", 0},
+        {"", 1, "lumo_judge stopped: it broke the protocol of its lines: a line longer than 262144 bytes", 0},
+    };
+    const int children = PipelineTestChildren();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        setenv("LUMO_FAKE_JUDGE", c.says, 1);
+        setenv("LUMO_FAKE_LONG", c.longLine ? "1" : "0", 1);
+        FilterEntry filters[1] = {Filter("udp")};
+        ASSERT_EQ(Judge(filters, 1, 1), 1);
+        Feed(packets, 0, packets.size());
+        ASSERT_TRUE(TestWaitFor([&] { return !LivePipelineJudging(&p) && Message(0)[0]; }, 30000));
+        EXPECT_EQ(Message(0).rfind(c.reason, 0), 0u) << Message(0);
+        EXPECT_EQ(p.counter[0].cursor.load(), c.decided);
+        LivePipelineStop(&p);
+        EXPECT_EQ(PipelineTestChildren(), children);
+    }
+    unsetenv("LUMO_FAKE_JUDGE");
+    unsetenv("LUMO_FAKE_LONG");
 }
 
 // Every judge runs fenced in; one that makes a call its fence forbids
