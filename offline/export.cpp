@@ -9,8 +9,10 @@
 #include "offline/export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -124,7 +126,9 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
             continue;
         }
         int takesValue = !strcmp(a, "--filter-set") || !strcmp(a, "--interval") || !strcmp(a, "--export-csv") ||
-                         !strcmp(a, "--export-png") || !strcmp(a, "--size") || !strcmp(a, "--judges");
+                         !strcmp(a, "--export-png") || !strcmp(a, "--size") || !strcmp(a, "--judges") ||
+                         !strcmp(a, "--save-packets") || !strcmp(a, "--from") || !strcmp(a, "--to") ||
+                         !strcmp(a, "--match");
         if (takesValue) {
             if (i + 1 >= argc || !argv[i + 1][0]) {
                 ErrorSet(err, "%s needs a value", a);
@@ -138,11 +142,27 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
                 dest = args->csvPath;
             else if (!strcmp(a, "--export-png"))
                 dest = args->pngPath;
+            else if (!strcmp(a, "--save-packets"))
+                dest = args->savePath;
             if (dest) {
                 if (TextCopy(dest, kPathMax, v) >= static_cast<size_t>(kPathMax)) {
                     ErrorSet(err, "%s: the path is too long", a);
                     return 0;
                 }
+            } else if (!strcmp(a, "--from") || !strcmp(a, "--to")) {
+                int64_t* at = !strcmp(a, "--from") ? &args->fromNs : &args->toNs;
+                if (!OfflineParseSeconds(v, at)) {
+                    ErrorSet(err, "%s needs seconds since the first packet (at most 9 decimals), not \"%s\"", a, v);
+                    return 0;
+                }
+                (!strcmp(a, "--from") ? args->fromGiven : args->toGiven) = 1;
+            } else if (!strcmp(a, "--match")) {
+                int64_t n = 0;
+                if (!ParsePositive(v, &n) || n > FilterSetMax) {
+                    ErrorSet(err, "--match needs a filter's position 1..%d, not \"%s\"", FilterSetMax, v);
+                    return 0;
+                }
+                args->match = static_cast<int32_t>(n);
             } else if (!strcmp(a, "--judges")) {
                 int64_t n = 0;
                 if (strcmp(v, "0") != 0 && (!ParsePositive(v, &n) || n > kJudgesMax)) {
@@ -186,6 +206,27 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
         ErrorSet(err, "--interval applies to --export-csv");
         return 0;
     }
+    if (args->savePath[0]) {
+        if (!args->fromGiven || !args->toGiven) {
+            ErrorSet(err, "--save-packets needs --from and --to");
+            return 0;
+        }
+        if (args->fromNs >= args->toNs) {
+            ErrorSet(err, "--from must come before --to");
+            return 0;
+        }
+        if (OfflineArgsExporting(args)) {
+            ErrorSet(err, "--save-packets is a run of its own, without --export-csv or --export-png");
+            return 0;
+        }
+        if (!args->capture[0]) {
+            ErrorSet(err, "--save-packets needs a capture file");
+            return 0;
+        }
+    } else if (args->fromGiven || args->toGiven || args->match) {
+        ErrorSet(err, "--from, --to and --match apply to --save-packets");
+        return 0;
+    }
     if (OfflineArgsExporting(args) && !args->capture[0]) {
         ErrorSet(err, "an export needs a capture file");
         return 0;
@@ -195,7 +236,62 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
 
 int OfflineArgsExporting(const OfflineArgs* args) { return args->csvPath[0] || args->pngPath[0]; }
 
+int OfflineParseSeconds(const char* text, int64_t* ns) {
+    const char* p = text;
+    int negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)) && !(*p == '.' && isdigit(static_cast<unsigned char>(p[1])))) {
+        return 0;
+    }
+    int64_t whole = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        if (whole > (INT64_MAX / 1000000000 - 9) / 10) return 0;
+        whole = whole * 10 + (*p - '0');
+    }
+    int64_t fraction = 0;
+    int digits = 0;
+    if (*p == '.') {
+        for (++p; isdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
+            if (digits == 9) return 0;  // finer than a nanosecond
+            fraction = fraction * 10 + (*p - '0');
+        }
+    }
+    if (*p) return 0;
+    for (int d = digits; d < 9; ++d) fraction *= 10;
+    const int64_t value = whole * 1000000000 + fraction;
+    *ns = negative ? -value : value;
+    return 1;
+}
+
 // ---------------------------------------------------------------- reading
+
+int OfflineLoadFilterSet(const OfflineArgs* args, const Settings* settings, FilterEntry* entries, int* count,
+                         char* err) {
+    ResetFilterEntries(entries, FilterSetMax);
+    *count = 0;
+    if (args->filterSet[0]) {
+        if (!FileExists(args->filterSet)) {
+            ErrorSet(err, "cannot open the filter set %s", args->filterSet);
+            return 0;
+        }
+        FilterSetReport report;
+        *count = FilterSetLoad(args->filterSet, entries, FilterSetMax, &report);
+        if (report.unusable) {
+            ErrorSet(err, "%s holds no filter set: %s", args->filterSet, report.text);
+            return 0;
+        }
+        if (report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", args->filterSet, report.text);
+    } else if (settings->rawshark.rawsharkPath[0]) {
+        char path[kPathMax];
+        if (DataFilePath(kStartupFilterSetOfflineFile, path, sizeof path) && FileExists(path)) {
+            FilterSetReport report;
+            *count = FilterSetLoad(path, entries, FilterSetMax, &report);
+            if (report.unusable || report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", path, report.text);
+            if (report.unusable) *count = 0;
+        }
+    }
+    return 1;
+}
 
 int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err) {
     ErrorClear(err);
@@ -203,29 +299,7 @@ int OfflineExportRead(OfflineExport* ex, const OfflineArgs* args, char* err) {
     if (args->onePass >= 0) ex->settings.rawshark.onePass = args->onePass;
     if (args->judges >= 0) ex->settings.rawshark.judges = args->judges;
     if (ex->maxRows <= 0) ex->maxRows = kExportMaxRows;
-    ResetFilterEntries(ex->entries, FilterSetMax);
-    ex->count = 0;
-    if (args->filterSet[0]) {
-        if (!FileExists(args->filterSet)) {
-            ErrorSet(err, "cannot open the filter set %s", args->filterSet);
-            return 0;
-        }
-        FilterSetReport report;
-        ex->count = FilterSetLoad(args->filterSet, ex->entries, FilterSetMax, &report);
-        if (report.unusable) {
-            ErrorSet(err, "%s holds no filter set: %s", args->filterSet, report.text);
-            return 0;
-        }
-        if (report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", args->filterSet, report.text);
-    } else if (ex->settings.rawshark.rawsharkPath[0]) {
-        char path[kPathMax];
-        if (DataFilePath(kStartupFilterSetOfflineFile, path, sizeof path) && FileExists(path)) {
-            FilterSetReport report;
-            ex->count = FilterSetLoad(path, ex->entries, FilterSetMax, &report);
-            if (report.unusable || report.problems) fprintf(stderr, "lumo_offline: %s: %s\n", path, report.text);
-            if (report.unusable) ex->count = 0;
-        }
-    }
+    if (!OfflineLoadFilterSet(args, &ex->settings, ex->entries, &ex->count, err)) return 0;
     int needRawshark = 0;
     for (int i = 0; i < ex->count; i++) needRawshark |= ex->entries[i].filterText[0] != '\0';
     if (needRawshark && !ex->settings.rawshark.rawsharkPath[0]) {

@@ -34,6 +34,13 @@ struct OfflineArgs {
     char capture[kPathMax];  // CAPTURE, "" when not given
     int32_t onePass;         // --one-pass 1, --per-filter 0, not given -1: "one_pass" of the settings
     int32_t judges;          // --judges N (0: automatic), not given -1: "judges" of the settings
+    // --save-packets OUT.pcapng with --from and --to (nanoseconds since the
+    // first packet, from < to) and --match N (the filter's position from 1;
+    // 0: every packet of the range)
+    char savePath[kPathMax];
+    int64_t fromNs, toNs;
+    int32_t fromGiven, toGiven;
+    int32_t match;
 };
 
 // Default picture size of --export-png.
@@ -44,6 +51,17 @@ constexpr int kExportMaxSide = 16384;
 // A CSV longer than this many intervals is refused (choose a wider
 // --interval): a damaged stamp could otherwise ask for billions of rows.
 constexpr int64_t kExportMaxRows = 100000000;
+
+// The filters of a run: --filter-set's file, or lumo_offline's start-up set
+// (when rawshark is set up), into entries[0..FilterSetMax) (reset first) and
+// *count. What a load left out goes to standard error. Returns 1, or 0 with
+// the reason in err when the named file cannot be read or holds no set.
+int OfflineLoadFilterSet(const OfflineArgs* args, const Settings* settings, FilterEntry* entries, int* count,
+                         char* err);
+
+// Seconds as text ("2", "-0.5", "1.000000001") as nanoseconds, exactly.
+// Returns 1, or 0 for anything else (more than 9 decimals, out of range).
+int OfflineParseSeconds(const char* text, int64_t* ns);
 
 // Parses argv[1..argc-1]. Returns 1 with err emptied, or 0 with a one-line
 // reason in err.

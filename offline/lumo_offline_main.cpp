@@ -9,6 +9,7 @@
 #include "offline/export.h"
 #include "offline/exportpng_qt.h"
 #include "offline/offlineapp_qt.h"
+#include "offline/savepackets.h"
 #include "platform/debuglog.h"
 #include "platform/rights.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         printf("lumo_offline %s\n", LUMO_VERSION_TEXT);
         return 0;
     }
+    if (args.savePath[0]) return OfflineSaveRun(&args);
     if (OfflineArgsExporting(&args)) {
         if (!args.pngPath[0]) return OfflineExportRun(&args, nullptr);
         // The picture needs fonts, not a screen: draw off-screen unless the

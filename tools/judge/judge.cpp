@@ -84,6 +84,17 @@
 // and with -J judge 1 then judges every record while the others judge none
 // (they end at once, after that line).
 //
+// Saving the packets of a range (-r FILE -w OUT -T FROM:TO): besides its
+// lines, the judge writes every record whose time since the file's first
+// record (frame.time_relative, in nanoseconds) lies in FROM <= t < TO and
+// that the first filter matches (every such record when there is no -R)
+// into OUT, a new pcapng file that keeps the input's section and
+// interface blocks, then says
+//   lumo_judge: saved RECORDS
+// before its end, and no record line. OUT is created before the fence goes up (the judge
+// writes to no other file), and is left for the requester to keep or
+// remove.
+//
 // Once started (its file open, for -r) the judge fences itself in
 // (tools/engine/fence.h): a system call judging does not need kills it,
 // and lumo tells the end as any other.
@@ -156,6 +167,8 @@ struct JudgeArgs {
     std::vector<bool> hasField;       // the filter has a -F (its name may be empty)
     bool numbered;                    // -j
     int part, parts;                  // -J I/N; 1/1 without it
+    std::string save;                 // -w OUT: the range's records go there
+    int64_t from, to;                 // -T FROM:TO, nanoseconds since the first record
 };
 
 struct JudgeRecord {
@@ -249,7 +262,8 @@ int ParseArgs(int argc, char** argv, JudgeArgs* args) {
             args->numbered = true;
             continue;
         }
-        if (a != "-d" && a != "-N" && a != "-o" && a != "-R" && a != "-r" && a != "-F" && a != "-J") {
+        if (a != "-d" && a != "-N" && a != "-o" && a != "-R" && a != "-r" && a != "-F" && a != "-J" && a != "-w" &&
+            a != "-T") {
             return Usage(("unknown option \"" + a + "\"").c_str());
         }
         if (i + 1 >= argc) return Usage((a + " needs a value").c_str());
@@ -264,6 +278,16 @@ int ParseArgs(int argc, char** argv, JudgeArgs* args) {
             if (args->encap == WTAP_ENCAP_UNKNOWN) return Usage(("unknown link type \"" + v + "\"").c_str());
         } else if (a == "-N") {
             args->letters = v;
+        } else if (a == "-w") {
+            args->save = v;
+        } else if (a == "-T") {
+            long long from = 0, to = 0;
+            char extra = 0;
+            if (sscanf(v.c_str(), "%lld:%lld%c", &from, &to, &extra) != 2 || from >= to) {
+                return Usage(("invalid range \"" + v + "\" (FROM:TO nanoseconds, FROM < TO)").c_str());
+            }
+            args->from = from;
+            args->to = to;
         } else if (a == "-o") {
             args->prefs.push_back(v);
         } else if (a == "-r") {
@@ -298,6 +322,9 @@ int ParseArgs(int argc, char** argv, JudgeArgs* args) {
     if (args->file.empty() && args->encap == WTAP_ENCAP_UNKNOWN) return Usage("-d encap:N is required");
     if (args->numbered && !args->file.empty()) return Usage("-j is for a stream (-d), -J I/N for a file");
     if (args->parts > 1 && args->file.empty()) return Usage("-J I/N needs -r FILE");
+    if (!args->save.empty() && (args->file.empty() || args->parts > 1 || args->from >= args->to)) {
+        return Usage("-w OUT needs -r FILE and -T FROM:TO, with one judge");
+    }
     return 1;
 }
 
@@ -736,7 +763,8 @@ int Fence() {
 void Progress() { printf("lumo_judge: at %lld\n", static_cast<long long>(wtap_read_so_far(Judge.file))); }
 
 // Judges every record of the file. Returns the exit code.
-int JudgeFile(const std::string& path) {
+int JudgeFile(const JudgeArgs& args) {
+    const std::string& path = args.file;
     int err = 0;
     gchar* info = nullptr;
     wtap* file = wtap_open_offline(path.c_str(), WTAP_TYPE_AUTO, &err, &info, FALSE);
@@ -746,6 +774,20 @@ int JudgeFile(const std::string& path) {
         return 1;
     }
     Judge.file = file;
+    // -w: the range's records go to a new pcapng file with the input's blocks
+    wtap_dump_params params;
+    wtap_dumper* save = nullptr;
+    uint64_t saved = 0;
+    if (!args.save.empty()) {
+        wtap_dump_params_init(&params, file);
+        save =
+            wtap_dump_open(args.save.c_str(), wtap_pcapng_file_type_subtype(), WTAP_UNCOMPRESSED, &params, &err, &info);
+        if (!save) {
+            printf("lumo_judge: cannot write: %s\n", FileReason(err, info).c_str());
+            fflush(stdout);
+            return 1;
+        }
+    }
     if (!Fence()) return 1;
     // as tshark: names and secrets the file carries (pcapng blocks) reach the engine
     wtap_set_cb_new_ipv4(file, add_ipv4_name);
@@ -763,6 +805,9 @@ int JudgeFile(const std::string& path) {
     gint64 offset = 0;
     int k = Judge.filterCount;
     nstime_t lastTime = {0, 0};
+    nstime_t firstTime = {0, 0};
+    bool haveFirst = false;
+    int saveErr = 0;
     while (wtap_read(file, &rec, &buffer, &err, &info, &offset)) {
         char line[96 + kMaxFilters];
         char words[kWordsSize];
@@ -810,7 +855,25 @@ int JudgeFile(const std::string& path) {
             at = PutDecimal(at, length);
             *at++ = ' ';
         }
-        if (mine || Judge.part == 1) {
+        if (save && saveErr == 0) {
+            // frame.time_relative: since the first record, in nanoseconds
+            if (!haveFirst) {
+                firstTime = rec.ts;
+                haveFirst = true;
+            }
+            const int64_t since =
+                (static_cast<int64_t>(rec.ts.secs) - static_cast<int64_t>(firstTime.secs)) * 1000000000 +
+                (rec.ts.nsecs - firstTime.nsecs);
+            if (since >= args.from && since < args.to && (k == 0 || line[64] == '1')) {
+                gchar* saveInfo = nullptr;
+                if (wtap_dump(save, &rec, data, &saveErr, &saveInfo)) {
+                    ++saved;
+                } else {
+                    printf("lumo_judge: cannot write: %s\n", FileReason(saveErr, saveInfo).c_str());
+                }
+            }
+        }
+        if (!save && (mine || Judge.part == 1)) {  // a save says only what it saved
             memmove(at, line + 64, static_cast<size_t>(k));
             at += k;
             fwrite(line, 1, static_cast<size_t>(at - line), stdout);
@@ -823,6 +886,17 @@ int JudgeFile(const std::string& path) {
     }
     Progress();
     int code = 0;
+    if (save) {
+        gchar* closeInfo = nullptr;
+        int closeErr = 0;
+        if (!wtap_dump_close(save, nullptr, &closeErr, &closeInfo) && saveErr == 0) {
+            printf("lumo_judge: cannot write: %s\n", FileReason(closeErr, closeInfo).c_str());
+            saveErr = closeErr;
+        }
+        wtap_dump_params_cleanup(&params);
+        if (saveErr != 0) code = 1;
+        printf("lumo_judge: saved %llu\n", static_cast<unsigned long long>(saved));
+    }
     if (err == 0) {
         printf("lumo_judge: end %u\n", Judge.count);
     } else if (err == WTAP_ERR_SHORT_READ) {
@@ -881,5 +955,5 @@ int main(int argc, char** argv) {
     // The engine is not torn down at the end: the process ends right after,
     // and a teardown would only delay the exit of a judge being replaced.
     if (args.file.empty()) return Fence() ? JudgeStream() : 1;
-    return JudgeFile(args.file);
+    return JudgeFile(args);
 }

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// savepackets_test.cpp - lumo_offline --save-packets against tshark's own
+// selection of the same file, and what a save leaves when it cannot save.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "offline/export.h"
+#include "tests/support/offline_support.h"
+#include "tools/capgen/capgen.h"
+
+namespace {
+
+// Each packet of a capture file as tshark reads it: interface, time, lengths.
+std::string Packets(const std::string& file) {
+    std::string out;
+    EXPECT_EQ(
+        OfflineRunCommand("tshark -n -r " + OfflineShellQuote(file) +
+                              " -T fields -e frame.interface_id -e frame.time_epoch -e frame.len -e frame.cap_len",
+                          &out),
+        0);
+    return out;
+}
+
+int Lumo(const std::string& dir, const std::string& options, std::string* said = nullptr) {
+    std::string out;
+    const int rc = OfflineRunCommand(
+        "LUMO_HOME=" + OfflineShellQuote(dir) + " " LUMO_BIN_DIR "/lumo_offline " + options + " 2>&1", &out);
+    if (said) *said = out;
+    return rc;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(SavePackets, TheRangeAndFilterSelectWhatTsharkSelects) {
+    const std::string dir = OfflineScratchDir("save");
+    std::string set = dir + "/set.fs";
+    OfflineRunCommand("printf '\"udp\",packet,,\\r\\n\"tcp.len > 100 || frame contains \"\"ABC\"\"\",bps,,\\r\\n' > " +
+                          OfflineShellQuote(set),
+                      nullptr);
+    for (int format : {CapGenPcap, CapGenPcapng}) {
+        CapGenMixedParams p;
+        CapGenMixedDefaults(&p);
+        p.packets = 3000;
+        p.outOfOrderEvery = 9;  // the range is of each packet's own time, not of its place
+        const std::string file = dir + "/in" + std::to_string(format);
+        ASSERT_EQ(CapGenMixed(file.c_str(), format, &p), 1);
+        const struct {
+            const char *from, *to;
+            int match;
+            const char* filter;
+        } cases[] = {{"0.5", "1.25", 0, ""},
+                     {"0.2", "2.000000001", 1, "udp"},
+                     {"0", "1", 2, "tcp.len > 100 || frame contains \"ABC\""}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.from) + ".." + c.to + " match " + std::to_string(c.match));
+            const std::string ours = dir + "/ours.pcapng", theirs = dir + "/theirs.pcapng";
+            std::string said;
+            ASSERT_EQ(Lumo(dir,
+                           "--filter-set " + OfflineShellQuote(set) + " --from " + c.from + " --to " + c.to +
+                               (c.match ? " --match " + std::to_string(c.match) : std::string()) + " --save-packets " +
+                               OfflineShellQuote(ours) + " " + OfflineShellQuote(file),
+                           &said),
+                      0)
+                << said;
+            std::string filter = std::string("frame.time_relative >= ") + c.from + " && frame.time_relative < " + c.to;
+            if (c.filter[0]) filter += std::string(" && (") + c.filter + ")";
+            ASSERT_EQ(OfflineRunCommand("tshark -n -r " + OfflineShellQuote(file) + " -Y " + OfflineShellQuote(filter) +
+                                            " -w " + OfflineShellQuote(theirs) + " 2>/dev/null",
+                                        nullptr),
+                      0);
+            const std::string want = Packets(theirs);
+            EXPECT_GT(want.size(), 100u);
+            EXPECT_EQ(Packets(ours), want);
+        }
+    }
+}
+
+TEST(SavePackets, NothingIsWrittenWhenNothingCanBeSaved) {
+    const std::string dir = OfflineScratchDir("save-bad");
+    CapGenMixedParams p;
+    CapGenMixedDefaults(&p);
+    p.packets = 200;
+    const std::string file = dir + "/in.pcap", out = dir + "/out.pcapng";
+    ASSERT_EQ(CapGenMixed(file.c_str(), CapGenPcap, &p), 1);
+    std::string said;
+    const struct {
+        std::string options, says;
+    } cases[] = {
+        {"--from 500 --to 600", "no packet lies in that range"},
+        {"--from 2 --to 1", "--from must come before --to"},
+        {"--from 1", "--save-packets needs --from and --to"},
+        {"--from 0 --to 1 --match 2", "--match 2: the filter set holds 0 filters"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Lumo(dir, c.options + " --save-packets " + out + " " + file, &said), 1) << c.options;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_FALSE(Exists(out)) << c.options;
+    }
+    // a folder that cannot be written, and one that is not there
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
+    for (const std::string& to : {dir + "/locked/out.pcapng", dir + "/none/out.pcapng"}) {
+        EXPECT_EQ(Lumo(dir, "--from 0 --to 1 --save-packets " + to + " " + file, &said), 1);
+        EXPECT_NE(said.find("cannot write " + to), std::string::npos) << said;
+    }
+    std::string left;
+    OfflineRunCommand("ls " + OfflineShellQuote(dir) + " " + OfflineShellQuote(dir + "/locked"), &left);
+    EXPECT_EQ(left.find(".part"), std::string::npos) << left;  // no half-written file
+}
+
+}  // namespace
