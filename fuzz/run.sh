@@ -5,7 +5,8 @@
 # (fuzz/seeds.sh), then merges what it found into the corpus (-merge=1: the
 # smallest set of inputs that covers as much). An input that makes a target
 # fail is kept in fuzz/findings/ and the run exits 1: mend the fault, then
-# copy the input into the target's corpus so that `make test` replays it.
+# copy the input into fuzz/regress/TARGET/ (never merged away) so that
+# `make test` replays it for good.
 # Usage: fuzz/run.sh FUZZ_BUILD_DIR NORMAL_BIN_DIR SECONDS [TARGET...]
 set -u
 build=$1
@@ -21,13 +22,13 @@ for t in $targets; do
     exe=$build/fuzz/${t}_fuzz
     corpus=$here/corpus/$t
     work=$(mktemp -d)
-    mkdir -p "$corpus"
+    mkdir -p "$corpus" "$here/regress/$t"
     # a capture file goes through a judge process: seconds per input at most
     timeout=10
     [ "$t" = capfile ] && timeout=30
     log=$(mktemp)
     "$exe" -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=4096 -max_len=65536 \
-        -artifact_prefix="$here/findings/$t-" -print_final_stats=1 "$work" "$corpus" "$here/seeds/$t" > "$log" 2>&1
+        -artifact_prefix="$here/findings/$t-" -print_final_stats=1 "$work" "$corpus" "$here/seeds/$t" "$here/regress/$t" > "$log" 2>&1
     rc=$?
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
     mkdir "$work/merged"
