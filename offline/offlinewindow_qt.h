@@ -15,9 +15,22 @@
 // sampling interval's rows; the whole file fitted into 1280x480), with the
 // window's filter set and settings.
 //
+// The graph's context menu saves the packets of the interval under the
+// pointer, all of them or those one filter matches, as pcapng (through
+// lumo_judge, offline/savepackets.h) on a thread of its own; a file changed
+// since it was read is refused with the reason. The box that tells the
+// result offers "Open in Wireshark" when a program wireshark is on PATH.
+//
 // Object names for tests: graphWindow, graphSurface, offlineScrollBar,
-// command<ID> actions, readingDialog (readingLabel, readingProgress).
+// command<ID> actions, readingDialog (readingLabel, readingProgress),
+// graphContextMenu.
 #pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "offline/capfilereader.h"
 #include "offline/export.h"
@@ -61,6 +74,7 @@ protected:
     void OnWheel(int delta, int x, int y) override;
     void OnLegendClick() override;
     void OnDragAcross(int x0, int x1) override;
+    void OnContextMenu(int x, int y, const QPoint& global) override;
     void BuildEditMenuTail(QMenu* edit) override;
     void OnConfigurationApplied() override;
     void OnFilterSetApplied() override;
@@ -80,6 +94,24 @@ private:
     // The export record of what the command line would read: the window's
     // settings, filters and what its last run read.
     void FillExport(OfflineExport* ex);
+    // Saves the packets of [fromNs, toNs) that filter `filter` matches (-1:
+    // all) to a file the user chooses, on the saver thread.
+    void SavePackets(int filter, int64_t fromNs, int64_t toNs);
+    void SaveFinished();
+
+    // A save under way: its thread and what it came to.
+    struct SaveRun {
+        std::string capture, filter, out;
+        int64_t fromNs = 0, toNs = 0;
+        int ok = 0;
+        uint64_t saved = 0;
+        char warning[kErrorLen] = "";
+        char error[kErrorLen] = "";
+    };
+    std::thread saver_;
+    int saving_ = 0;
+    SaveRun save_;
+    struct stat readStamp_ {};  // the capture file as its last read began
 
     CaptureFileJob job_{};
     OfflineView timeView_;

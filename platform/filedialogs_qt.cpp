@@ -97,6 +97,12 @@ int SelectExportCsvFile(QWidget* owner, char* path, size_t size) {
                             "exportCsvDialog", path, size, "csv");
 }
 
+int SelectSavePacketsFile(QWidget* owner, char* path, size_t size) {
+    return SelectRemembered(owner, FolderExport, QFileDialog::AcceptSave, "Save packets",
+                            {QStringLiteral("pcapng capture file(*.pcapng)")}, "savePacketsDialog", path, size,
+                            "pcapng");
+}
+
 int SelectExportPngFile(QWidget* owner, char* path, size_t size) {
     return SelectRemembered(owner, FolderExport, QFileDialog::AcceptSave, "Export PNG",
                             {QStringLiteral("PNG image(*.png)")}, "exportPngDialog", path, size, "png");

@@ -33,6 +33,7 @@ int SelectDumpFile(QWidget* owner, char* path, size_t size);
 int SelectCaptureFile(QWidget* owner, char* path, size_t size);
 int SelectExportCsvFile(QWidget* owner, char* path, size_t size);
 int SelectExportPngFile(QWidget* owner, char* path, size_t size);
+int SelectSavePacketsFile(QWidget* owner, char* path, size_t size);
 
 // The texts of the rawshark dialog: its title, which is also the text of the
 // box shown for a wrong file.

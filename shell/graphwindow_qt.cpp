@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -94,6 +95,11 @@ void GraphSurfaceWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const QPoint p = event->position().toPoint();
     window_->HandleLeftDoubleClick(p.x(), p.y());
+}
+
+void GraphSurfaceWidget::contextMenuEvent(QContextMenuEvent* event) {
+    window_->HandleContextMenu(event->pos().x(), event->pos().y(), event->globalPos());
+    event->accept();
 }
 
 void GraphSurfaceWidget::wheelEvent(QWheelEvent* event) {
@@ -484,6 +490,11 @@ void GraphWindow::HandleLeftDoubleClick(int x, int y) {
 void GraphWindow::HandleWheel(int delta, int x, int y) {
     if (!created_ || destroyed_) return;
     OnWheel(delta, x, y);
+}
+
+void GraphWindow::HandleContextMenu(int x, int y, const QPoint& global) {
+    if (!created_ || destroyed_) return;
+    OnContextMenu(x, y, global);
 }
 
 void GraphWindow::dragEnterEvent(QDragEnterEvent* event) {

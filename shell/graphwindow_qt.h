@@ -112,6 +112,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     GraphWindow* window_;
@@ -158,6 +159,8 @@ public:
     void HandleLeftButtonUp(int x, int y);
     void HandleLeftDoubleClick(int x, int y);
     void HandleWheel(int delta, int x, int y);
+    // The context menu asked for at (x, y) of the graph (global: on screen).
+    void HandleContextMenu(int x, int y, const QPoint& global);
     // The pointer moved to (x, y) over the graph, or left it ((-1, -1)).
     void HandlePointer(int x, int y);
     // The tool tip of the legend row under (x, y); empty when there is none.
@@ -195,6 +198,13 @@ protected:
         (void)y;
     }
     virtual void OnLegendClick() {}
+    // The graph's context menu at column x (global: where on the screen).
+    // Default none.
+    virtual void OnContextMenu(int x, int y, const QPoint& global) {
+        (void)x;
+        (void)y;
+        (void)global;
+    }
     // The left button was dragged across the graph from column x0 to x1
     // (x0 < x1; not from the legend). Default nothing.
     virtual void OnDragAcross(int x0, int x1) {

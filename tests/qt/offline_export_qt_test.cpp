@@ -4,7 +4,10 @@
 // the very picture the window draws for the same file and size; and the
 // window's File > Export, which writes what the command line writes.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QWheelEvent>
 
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "tools/capgen/capgen.h"
 #include "offline/offlinewindow_qt.h"
 #include "pipeline/packetstore.h"
+#include "platform/platform.h"
 #include "qt_test_support.h"
 #include "tests/support/offline_support.h"
 
@@ -206,6 +210,88 @@ TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
     EXPECT_GT(bytes(dir + "/cli.csv").size(), 100u);
     EXPECT_TRUE(bytes(dir + "/window.csv") == bytes(dir + "/cli.csv"));
     EXPECT_TRUE(bytes(dir + "/window.png") == bytes(dir + "/cli.png"));
+}
+
+// The graph's context menu saves the packets of the column under the
+// pointer that a filter matches: what tshark selects for the same stretch;
+// a file changed since it was read is refused.
+TEST_F(OfflineProgramTest, ContextMenuSavesTheColumnsPacketsAsTsharkSelectsThem) {
+    CapGenMixedParams p;
+    CapGenMixedDefaults(&p);
+    p.packets = 3000;
+    std::string file = dir + "/menu.pcapng";
+    ASSERT_EQ(CapGenMixed(file.c_str(), CapGenPcapng, &p), 1);
+    std::string fs = dir + "/menu.fs";
+    std::ofstream(fs, std::ios::binary) << "\"tcp\",bps,,\r\n\"udp\",packet,,\r\n";
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    setenv("LUMO_HOME", home.c_str(), 1);
+    Settings settings;
+    memset(&settings, 0, sizeof settings);
+    SettingsLoad(&settings, SettingsLumoOffline);
+    DrawSurfaceSetDefaultText(DrawTextQt());
+    ModalWatcher watcher;
+    PlatformSetProgramFolder(LUMO_BIN_DIR);  // where lumo_judge is
+    auto* window = new OfflineWindow(&settings, fs.c_str());
+    ASSERT_EQ(window->CreateAndShow(), 1);
+    window->resize(300, 200);
+    window->SetCurrentCaptureFile(file.c_str());
+    window->SendCommand(CmdReloadCaptureFile);
+    ASSERT_TRUE(PumpUntil([&] { return window->SurfaceValid() && window->Surface()->width == 300; }, 3000));
+    window->RedrawNow();
+    const GraphView view = *static_cast<const OfflineWindow*>(window)->FrameView();
+    const int x = 150;
+    const int64_t start = GraphViewColumnStart(&view, view.width - 1 - x);
+    // the menu's third entry: the interval's packets that udp matches
+    auto choose = [&] {
+        QTimer::singleShot(50, [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(w);
+                if (!menu || menu->objectName() != "graphContextMenu") continue;
+                menu->setActiveAction(menu->actions().at(2));
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(menu, &enter);
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(x, 100),
+                                window->SurfaceWidget()->mapToGlobal(QPoint(x, 100)));
+        QApplication::sendEvent(window->SurfaceWidget(), &event);
+    };
+    const std::string out = dir + "/column.pcapng";
+    watcher.shown.clear();  // the reading dialog's
+    watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(out)));
+    choose();
+    ASSERT_TRUE(PumpUntil([&] { return watcher.shown.size() == 2; }, 30000))
+        << watcher.shown.size() << (watcher.shown.empty() ? "" : " " + watcher.shown[0].objectName);
+    EXPECT_EQ(watcher.shown[0].objectName, "savePacketsDialog");
+    EXPECT_EQ(watcher.shown[1].objectName, "savedBox") << watcher.shown[1].text;
+    EXPECT_NE(watcher.shown[1].text.find("saved to " + out), std::string::npos) << watcher.shown[1].text;
+    char range[160];
+    snprintf(range, sizeof range, "frame.time_relative >= %lld.%06lld && frame.time_relative < %lld.%06lld && udp",
+             static_cast<long long>(start / 1000000), static_cast<long long>(start % 1000000),
+             static_cast<long long>((start + view.columnTime) / 1000000),
+             static_cast<long long>((start + view.columnTime) % 1000000));
+    auto packets = [](const std::string& f, const std::string& filter) {
+        std::string o;
+        OfflineRunCommand("tshark -n -r " + OfflineShellQuote(f) +
+                              (filter.empty() ? "" : " -Y " + OfflineShellQuote(filter)) +
+                              " -T fields -e frame.time_epoch -e frame.len 2>/dev/null",
+                          &o);
+        return o;
+    };
+    const std::string want = packets(file, range);
+    EXPECT_FALSE(want.empty()) << range;
+    EXPECT_EQ(packets(out, ""), want);
+
+    // the file changed since it was read: refused, nothing written
+    std::ofstream(file, std::ios::binary | std::ios::app) << "x";
+    watcher.shown.clear();
+    choose();
+    ASSERT_TRUE(PumpUntil([&] { return watcher.shown.size() == 1; }, 10000));
+    EXPECT_EQ(watcher.shown[0].text.rfind("The capture file has changed since it was read", 0), 0u);
+    window->close();
+    delete window;
+    PlatformSetProgramFolder(nullptr);
 }
 
 }  // namespace
