@@ -8,6 +8,8 @@
 #include "offline/offlinewindow_qt.h"
 
 #include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
@@ -187,6 +189,11 @@ void OfflineWindow::OnDragAcross(int x0, int x1) {
     const int W = Surface()->width;
     int64_t t0 = GraphViewColumnStart(view, W - 1 - x0);
     int64_t t1 = GraphViewColumnStart(view, W - 1 - x1) + view->columnTime;
+    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) {
+        // shift+drag selects the stretch to save instead of zooming into it
+        OfferSave(t0, t1, QCursor::pos(), "these intervals");
+        return;
+    }
     OfflineViewZoomTo(&timeView_, t0, t1, PacketStoreLastTime(&job_.data.store), W);
     UpdateScrollBar();
     RedrawNow();
@@ -280,10 +287,13 @@ void OfflineWindow::OnContextMenu(int x, int, const QPoint& global) {
     }
     // the column under the pointer, as the axis counts (microseconds since the first packet)
     const int64_t start = GraphViewColumnStart(v, v->width - 1 - x);
-    const int64_t end = start + v->columnTime;
+    OfferSave(start, start + v->columnTime, global, "this interval");
+}
+
+void OfflineWindow::OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what) {
     QMenu menu(this);
     menu.setObjectName("graphContextMenu");
-    QAction* all = menu.addAction(QStringLiteral("Save packets of this interval..."));
+    QAction* all = menu.addAction(QStringLiteral("Save packets of %1...").arg(what));
     const MainWndView* view = View();
     std::vector<std::pair<QAction*, int>> byFilter;
     for (int i = 0; i < view->filters.count; ++i) {
@@ -292,7 +302,7 @@ void OfflineWindow::OnContextMenu(int x, int, const QPoint& global) {
         QString shown = QString::fromUtf8(text);
         if (shown.size() > 60) shown = shown.left(57) + QStringLiteral("...");
         byFilter.push_back(
-            {menu.addAction(QStringLiteral("Save packets of this interval that %1 matches...").arg(shown)), i});
+            {menu.addAction(QStringLiteral("Save packets of %1 that %2 matches...").arg(what).arg(shown)), i});
     }
     QAction* chosen = menu.exec(global);
     if (!chosen) return;

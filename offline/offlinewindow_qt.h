@@ -16,7 +16,8 @@
 // window's filter set and settings.
 //
 // The graph's context menu saves the packets of the interval under the
-// pointer, all of them or those one filter matches, as pcapng (through
+// pointer (shift+drag: of the intervals dragged across), all of them or
+// those one filter matches, as pcapng (through
 // lumo_judge, offline/savepackets.h) on a thread of its own; a file changed
 // since it was read is refused with the reason. The box that tells the
 // result offers "Open in Wireshark" when a program wireshark is on PATH.
@@ -97,6 +98,9 @@ private:
     // Saves the packets of [fromNs, toNs) that filter `filter` matches (-1:
     // all) to a file the user chooses, on the saver thread.
     void SavePackets(int filter, int64_t fromNs, int64_t toNs);
+    // The menu of saves for [start, end) (microseconds since the first
+    // packet) at global; what names the stretch ("this interval").
+    void OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what);
     void SaveFinished();
 
     // A save under way: its thread and what it came to.
