@@ -246,6 +246,12 @@ size_t ProfileTextGetString(const char* text, size_t length, const char* section
     if (!place.haveKey) return CopyOut(def, strlen(def), out, size);
     size_t a, b;
     ValueOf(text, place.key, &a, &b);
+    // a value cut to the buffer loses the blanks it then ends in, as a
+    // whole value does, so that what is written back reads back the same
+    if (out && size > 0 && b - a > size - 1) {
+        b = a + (size - 1);
+        while (b > a && IsSpace(text[b - 1])) --b;
+    }
     return CopyOut(text + a, b - a, out, size);
 }
 
