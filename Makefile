@@ -66,7 +66,8 @@ test-tsan: build-tsan
 # corpus (FuzzReplay.*). FUZZ_TARGETS picks some of them.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
-FUZZ_BUILT := lumo_judge fs_fuzz settings_fuzz judgelines_fuzz rawsharklines_fuzz helperstream_fuzz capfile_fuzz
+FUZZ_BUILT := lumo_judge fs_fuzz settings_fuzz judgelines_fuzz rawsharklines_fuzz helperstream_fuzz capfile_fuzz \
+              judgestream_fuzz
 fuzz: build build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_BUILT)
 	./fuzz/run.sh build-fuzz build/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -15,7 +15,7 @@ out=$here/seeds
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rm -rf "$out"
-for t in fs settings judgelines rawsharklines helperstream capfile; do mkdir -p "$out/$t"; done
+for t in fs settings judgelines rawsharklines helperstream capfile judgestream; do mkdir -p "$out/$t"; done
 
 # with a prefix of choice bytes (octal escapes), then a file's bytes
 seed() { printf "$2" > "$1"; cat "$3" >> "$1"; }
@@ -56,4 +56,9 @@ seed "$out/rawsharklines/lines" '\020' "$tmp/rawshark.txt"
 seed "$out/helperstream/stream" '\100\007\000' "$tmp/c.pcap"
 printf 'lumo_capture: open 1 262144\nlumo_capture: stats 10 2 0\nlumo_capture: through 1700000000123456\nlumo_capture: error: the interface went down\nlumo_capture: end\n' > "$tmp/words.txt"
 seed "$out/helperstream/words" '\010\000\001' "$tmp/words.txt"
+# the judge's record stream: a capture's records as lumo writes them (-d),
+# in small and large reads
+tail -c +25 "$tmp/c.pcap" > "$tmp/records"
+seed "$out/judgestream/records" '\000\001' "$tmp/records"
+seed "$out/judgestream/records-big-reads" '\000\377' "$tmp/records"
 echo "seeds: $(find "$out" -type f | wc -l) files in $out"

@@ -25,7 +25,8 @@
 #                keeps one judge, by the very rules lumo uses. Neither
 #                includes anything of the project.
 #   fuzz/        what it feeds: platform/, pipeline/, capture/, graph/,
-#                filterset/, shell/ (the settings), offline/ (the export)
+#                filterset/, shell/ (the settings), offline/ (the export),
+#                tools/judge/judgestream.h (the judge's stream reader)
 #
 # Every folder that holds sources, tests/ and bench/ aside, must have a rule.
 # Prints each offending line and exits 1; exits 0 when the tree is clean.
@@ -79,7 +80,7 @@ found=$(
     check tools/engine ""
     check tools/judge "tools/engine/ pipeline/judgeplace.h pipeline/judgefields.h"
     check tools/tarvo ""
-    check fuzz "$lower shell/ offline/"
+    check fuzz "$lower shell/ offline/ tools/judge/judgestream.h"
 
     # A folder with sources and no rule above is a folder the check misses.
     find . -path ./tests -prune -o -path ./bench -prune -o -path './build*' -prune -o -path './.*' -prune -o \

@@ -59,7 +59,7 @@
 // Every record gets its line, whatever its bytes: a malformed frame is what
 // the dissectors say of it (they catch their own exceptions), a record whose
 // wire length is 0 is judged like any other, and a record longer than
-// kMaxRecord is read through and judged '0' for every filter. A record cut
+// kJudgeMaxRecord is read through and judged '0' for every filter. A record cut
 // short by the end of input is judged on the bytes that arrived. The
 // program exits at end of input: 0, or 1 when the input ended inside a
 // record, after bad usage or a failed start, or when the output cannot be
@@ -135,12 +135,11 @@
 #include "pipeline/judgeplace.h"
 #include "tools/engine/engine.h"
 #include "tools/engine/fence.h"
+#include "tools/judge/judgestream.h"
 
 constexpr int kMaxFilters = 16;
 // Longest record that is dissected: far beyond any link's frame (libpcap
 // itself stops at 256 KiB); the bytes of a longer one are read and dropped.
-constexpr uint32_t kMaxRecord = 16u << 20;
-constexpr size_t kReadBlock = 256 * 1024;
 constexpr int kHeaderSize = 16;
 constexpr int kNumberedHeaderSize = 32;  // -j: frame number and the first packet's time after it
 constexpr size_t kWordsSize = 4096;      // the field words of one record
@@ -188,10 +187,8 @@ struct JudgeRecord {
     bool compiled[kMaxFilters];
     int filterCount;
     int encap;
-    bool dissect;                      // some filter compiled: records are dissected (else only counted)
-    wtap* file;                        // file mode: the capture file
-    std::vector<unsigned char> input;  // bytes read and not yet judged, from `start`
-    size_t start;
+    bool dissect;  // some filter compiled: records are dissected (else only counted)
+    wtap* file;    // file mode: the capture file
     // several judges: -j, -J I/N, and whether the filters keep every packet on judge 1
     bool numbered;
     int part, parts;
@@ -615,107 +612,42 @@ void JudgeOne(const unsigned char* header, const unsigned char* data, uint32_t c
     fputc('\n', stdout);
 }
 
-// Reads what is there (at least one byte unless at end of input) onto the
-// end of the input. Flushes the verdicts first when nothing is waiting, so a
-// live requester never waits for a full buffer. Returns bytes read, 0 at end
-// of input, -1 on a read error or a failed write.
-ssize_t ReadMore(size_t want) {
+// Reads what is there (at least one byte unless at end of input). Flushes
+// the verdicts first when nothing is waiting, so a live requester never
+// waits for a full buffer. Returns bytes read, 0 at end of input, -1 on a
+// read error or a failed write.
+ssize_t ReadMore(void*, unsigned char* to, size_t want) {
     pollfd p = {0, POLLIN, 0};
     int ready;
     do {
         ready = poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0 && fflush(stdout) != 0) return -1;
-    std::vector<unsigned char>& in = Judge.input;
-    size_t have = in.size();
-    in.resize(have + want);
     ssize_t got;
     do {
-        got = read(0, in.data() + have, want);
+        got = read(0, to, want);
     } while (got < 0 && errno == EINTR);
-    in.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
     return got;
 }
 
-// Makes at least `need` bytes available from Judge.start, keeping the
-// buffer compact. Returns 1, 0 at end of input (fewer bytes held), -1 on an
-// error.
-int Fill(size_t need) {
-    std::vector<unsigned char>& in = Judge.input;
-    if (in.size() - Judge.start >= need) return 1;
-    if (Judge.start > 0) {
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(Judge.start));
-        Judge.start = 0;
-    }
-    while (in.size() < need) {
-        size_t want = need - in.size();
-        if (want < kReadBlock) want = kReadBlock;
-        ssize_t got = ReadMore(want);
-        if (got == 0) return 0;
-        if (got < 0) return -1;
-    }
-    return 1;
+void StreamRecord(void*, const unsigned char* header, const unsigned char* data, uint32_t got) {
+    JudgeOne(header, data, got);
 }
 
-// Reads and drops `count` bytes. Returns 1, 0 at end of input, -1 on error.
-int Skip(uint64_t count) {
-    while (count > 0) {
-        size_t held = Judge.input.size() - Judge.start;
-        size_t take = held < count ? held : static_cast<size_t>(count);
-        Judge.start += take;
-        count -= take;
-        if (count == 0) break;
-        int r = Fill(1);
-        if (r <= 0) return r;
-    }
-    return 1;
+void StreamSay(void*, const char* text) {
+    printf("lumo_judge: %s\n", text);
+    fflush(stdout);
 }
 
-// Judges every record of standard input. Returns the exit code.
+int StreamGoing(void*) { return !ferror(stdout); }
+
+// Judges every record of standard input (tools/judge/judgestream.h frames
+// them). Returns the exit code.
 int JudgeStream() {
-    Judge.input.reserve(2 * kReadBlock);
-    Judge.start = 0;
-    const int headerSize = Judge.numbered ? kNumberedHeaderSize : kHeaderSize;
-    for (;;) {
-        int r = Fill(static_cast<size_t>(headerSize));
-        size_t held = Judge.input.size() - Judge.start;
-        if (r < 0) return 1;
-        if (r == 0) {
-            if (held == 0) break;  // end of input between records: the normal end
-            printf("lumo_judge: input ends inside a record header (%zu of %d bytes)\n", held, headerSize);
-            fflush(stdout);
-            return 1;
-        }
-        unsigned char header[kNumberedHeaderSize];
-        memcpy(header, Judge.input.data() + Judge.start, static_cast<size_t>(headerSize));
-        Judge.start += static_cast<size_t>(headerSize);
-        uint32_t caplen = Le32(header + 8);
-        if (caplen > kMaxRecord) {
-            printf("lumo_judge: record %u holds %u bytes, more than %u: not judged\n", Judge.count + 1, caplen,
-                   kMaxRecord);
-            int s = Skip(caplen);
-            if (s < 0) return 1;
-            JudgeOne(header, nullptr, 0);
-            if (s == 0) {
-                fflush(stdout);
-                return 1;
-            }
-            continue;
-        }
-        r = Fill(caplen);
-        if (r < 0) return 1;
-        size_t got = Judge.input.size() - Judge.start;
-        if (r == 0) {
-            printf("lumo_judge: input ends inside record %u (%zu of %u bytes)\n", Judge.count + 1, got, caplen);
-            JudgeOne(header, Judge.input.data() + Judge.start, static_cast<uint32_t>(got));
-            fflush(stdout);
-            return 1;
-        }
-        JudgeOne(header, Judge.input.data() + Judge.start, caplen);
-        Judge.start += caplen;
-        if (ferror(stdout)) return 1;
-    }
-    return fflush(stdout) != 0 || ferror(stdout) ? 1 : 0;
+    const JudgeStreamIo io{nullptr, ReadMore, StreamRecord, StreamSay, StreamGoing};
+    int code = JudgeStreamRun(&io, Judge.numbered ? kNumberedHeaderSize : kHeaderSize);
+    if (fflush(stdout) != 0 || ferror(stdout)) code = 1;
+    return code;
 }
 
 // ---------------------------------------------------------------- file mode
