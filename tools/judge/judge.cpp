@@ -715,6 +715,9 @@ int JudgeFile(const JudgeArgs& args) {
         save =
             wtap_dump_open(args.save.c_str(), wtap_pcapng_file_type_subtype(), WTAP_UNCOMPRESSED, &params, &err, &info);
         if (!save) {
+            g_free(params.idb_inf);
+            params.idb_inf = nullptr;
+            wtap_dump_params_cleanup(&params);
             printf("lumo_judge: cannot write: %s\n", FileReason(err, info).c_str());
             fflush(stdout);
             return 1;
@@ -825,6 +828,10 @@ int JudgeFile(const JudgeArgs& args) {
             printf("lumo_judge: cannot write: %s\n", FileReason(closeErr, closeInfo).c_str());
             saveErr = closeErr;
         }
+        // the interface list is the caller's to free (the library's own
+        // blocks inside it are not)
+        g_free(params.idb_inf);
+        params.idb_inf = nullptr;
         wtap_dump_params_cleanup(&params);
         if (saveErr != 0) code = 1;
         printf("lumo_judge: saved %llu\n", static_cast<unsigned long long>(saved));
