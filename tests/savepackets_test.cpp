@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // savepackets_test.cpp - lumo_offline --save-packets against tshark's own
-// selection of the same file, and what a save leaves when it cannot save.
+// selection of the same file, and what a save leaves when it cannot save
+// (the save run in this process; lumo_judge writes the file).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "offline/export.h"
+#include "offline/savepackets.h"
+#include "platform/platform.h"
 #include "tests/support/offline_support.h"
 #include "tools/capgen/capgen.h"
 
@@ -23,11 +29,39 @@ std::string Packets(const std::string& file) {
     return out;
 }
 
+// lumo_offline's save run with these options (its words on standard
+// error into said), in this process: lumo_judge from the build.
 int Lumo(const std::string& dir, const std::string& options, std::string* said = nullptr) {
-    std::string out;
-    const int rc = OfflineRunCommand(
-        "LUMO_HOME=" + OfflineShellQuote(dir) + " " LUMO_BIN_DIR "/lumo_offline " + options + " 2>&1", &out);
-    if (said) *said = out;
+    setenv("LUMO_HOME", dir.c_str(), 1);
+    PlatformSetProgramFolder(LUMO_BIN_DIR);
+    std::vector<std::string> words{"lumo_offline"};
+    std::string word;
+    bool quoted = false;
+    for (char c : options + " ") {
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    static OfflineArgs args;
+    char error[kErrorLen];
+    testing::internal::CaptureStderr();
+    int rc = 1;
+    if (OfflineArgsParse(static_cast<int>(argv.size()), argv.data(), &args, error)) {
+        rc = OfflineSaveRun(&args);
+    } else {
+        fprintf(stderr, "lumo_offline: %s\n", error);
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    if (said) *said = text;
+    PlatformSetProgramFolder(nullptr);
+    unsetenv("LUMO_HOME");
     return rc;
 }
 
@@ -101,14 +135,13 @@ TEST(SavePackets, NothingIsWrittenWhenNothingCanBeSaved) {
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
         EXPECT_FALSE(Exists(out)) << c.options;
     }
-    // a folder that cannot be written, and one that is not there
-    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
-    for (const std::string& to : {dir + "/locked/out.pcapng", dir + "/none/out.pcapng"}) {
+    // a "folder" that is a file (root writes any folder), and one that is not there
+    for (const std::string& to : {file + "/out.pcapng", dir + "/none/out.pcapng"}) {
         EXPECT_EQ(Lumo(dir, "--from 0 --to 1 --save-packets " + to + " " + file, &said), 1);
         EXPECT_NE(said.find("cannot write " + to), std::string::npos) << said;
     }
     std::string left;
-    OfflineRunCommand("ls " + OfflineShellQuote(dir) + " " + OfflineShellQuote(dir + "/locked"), &left);
+    OfflineRunCommand("ls " + OfflineShellQuote(dir), &left);
     EXPECT_EQ(left.find(".part"), std::string::npos) << left;  // no half-written file
 }
 
