@@ -28,7 +28,7 @@ best() {  # best wall time of RUNS runs of the command, in seconds
         "$@" > /dev/null 2>&1
         e=$(date +%s.%N)
         t=$(echo "$s $e" | awk '{print $2 - $1}')
-        b=$(echo "$b $t" | awk '{ if ($1 == "" || $2 < $1) print $2; else print $1 }')
+        if [ -z "$b" ]; then b=$t; else b=$(echo "$b $t" | awk '{ print ($2 < $1) ? $2 : $1 }'); fi
         i=$((i + 1))
     done
     echo "$b"
