@@ -2,18 +2,33 @@
 // fuzz.cpp - what the fuzz targets share.
 #include "fuzz/fuzz.h"
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+
+namespace {
+
+bool Made = false;
+
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
 
 const std::string& FuzzScratch() {
     static const std::string dir = [] {
+        Made = true;
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/lumo-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) abort();
         return pattern;
     }();
     return dir;
+}
+
+void FuzzScratchRemove() {
+    if (Made) nftw(FuzzScratch().c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -14,8 +14,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
-// A folder of this process for the files a target writes (made once).
+// A folder of this process for the files a target writes (made once), and
+// its removal with everything in it (the replay's end; harmless when it was
+// never made).
 const std::string& FuzzScratch();
+void FuzzScratchRemove();
 
 // Writes data[0..size) to the file at path, whole. Aborts when it cannot.
 void FuzzWriteFile(const std::string& path, const uint8_t* data, size_t size);

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
             ++ran;
         }
     }
+    FuzzScratchRemove();
     printf("replay: %d inputs\n", ran);
     return ran > 0 ? 0 : 1;
 }
