@@ -106,7 +106,7 @@ int CalcOfField(const char* p, FilterEntry* e) {
 
 // The style whose keyword begins the field; the line when none does.
 int32_t StyleOfField(const char* p) {
-    for (int style = StyleImpulse; style <= StyleDots; ++style) {
+    for (int style = StyleImpulse; style <= StyleStacked; ++style) {
         const char* word = FilterStyleKeyword(style);
         if (strncasecmp(p, word, strlen(word)) == 0) return style;
     }

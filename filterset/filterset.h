@@ -7,7 +7,7 @@
 // A double quote in TEXT is written doubled: "frame contains ""GET""".
 // UNIT is a unit keyword or a calculation "avg(FIELD)" (sum, min, max, avg,
 // count), which an earlier reader takes for bps; STYLE ("impulse", "bar",
-// "step", "dots") is written only when it is not the line, and an earlier
+// "step", "dots", "stacked") is written only when it is not the line, and an earlier
 // reader ignores it.
 #pragma once
 

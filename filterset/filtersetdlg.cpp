@@ -115,11 +115,11 @@ void FilterConfigOpen(const FilterEntry* entry, FilterConfigForm* form) {
     form->autoColor = entry->autoColor ? 1 : 0;
     form->calcIndex = entry->calc >= CalcNone && entry->calc <= CalcCount ? entry->calc : 0;
     TextCopy(form->calcField, sizeof form->calcField, entry->calcField);
-    form->styleIndex = entry->style >= StyleLine && entry->style <= StyleDots ? entry->style : 0;
+    form->styleIndex = entry->style >= StyleLine && entry->style <= StyleStacked ? entry->style : 0;
 }
 
 const char* const kFilterCalcItems[6] = {"(count the unit)", "sum", "min", "max", "avg", "count"};
-const char* const kFilterStyleItems[5] = {"line", "impulse", "bar", "step", "dots"};
+const char* const kFilterStyleItems[6] = {"line", "impulse", "bar", "step", "dots", "stacked"};
 
 // A calculation's field as the form holds it, trimmed; 0 when it holds a
 // character no field name has.
@@ -164,7 +164,7 @@ int FilterConfigOk(const FilterConfigForm* form, const std::vector<std::string>&
     }
     entry->calc = form->calcIndex > 0 && form->calcIndex <= CalcCount ? form->calcIndex : CalcNone;
     TextCopy(entry->calcField, sizeof entry->calcField, entry->calc != CalcNone ? field : "");
-    entry->style = form->styleIndex >= StyleLine && form->styleIndex <= StyleDots ? form->styleIndex : StyleLine;
+    entry->style = form->styleIndex >= StyleLine && form->styleIndex <= StyleStacked ? form->styleIndex : StyleLine;
     return 1;
 }
 

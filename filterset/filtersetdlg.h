@@ -98,7 +98,7 @@ struct FilterConfigForm {
 
 // The calculation and style combo box items in order.
 extern const char* const kFilterCalcItems[6];
-extern const char* const kFilterStyleItems[5];
+extern const char* const kFilterStyleItems[6];
 
 constexpr const char* kFieldNameMessage =
     "A field name holds only letters, digits, \"_\", \"-\" and \".\".";  // warning icon

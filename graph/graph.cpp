@@ -36,6 +36,9 @@ void FreeBuffers(GraphRenderer* r) {
     free(r->values);
     free(r->has);
     free(r->averaged);
+    free(r->stackBase);
+    free(r->stackSum);
+    r->stackBase = r->stackSum = nullptr;
     free(r->rowsOf);
     r->rowsOf = nullptr;
     r->spanTop = r->spanBottom = nullptr;
@@ -59,9 +62,12 @@ int EnsureSpanBuffers(GraphRenderer* r, int width, int valueWidth) {
     r->spanCovered = static_cast<uint64_t*>(malloc(w * sizeof(uint64_t)));
     r->values = static_cast<double*>(malloc(v * sizeof(double)));
     r->averaged = static_cast<double*>(malloc(v * sizeof(double)));
+    r->stackBase = static_cast<double*>(malloc(w * sizeof(double)));
+    r->stackSum = static_cast<double*>(malloc(w * sizeof(double)));
     r->has = static_cast<uint8_t*>(malloc(v));
     r->rowsOf = static_cast<int32_t*>(malloc(w * sizeof(int32_t)));
-    if (!r->spanTop || !r->spanBottom || !r->spanCovered || !r->values || !r->averaged || !r->has || !r->rowsOf) {
+    if (!r->spanTop || !r->spanBottom || !r->spanCovered || !r->values || !r->averaged || !r->has || !r->rowsOf ||
+        !r->stackBase || !r->stackSum) {
         DEBUG_LOG("err,out of memory,width=%d", width);
         FreeBuffers(r);
         return 0;
@@ -493,19 +499,64 @@ void ValueSpans(const int32_t* rows, int W, int H, int32_t style, Emit emit) {
 }
 
 // The general trace of a row and its legend label.
+// A row's plotted values of the view's columns into r->values / r->has:
+// its values, averaged when the style says so.
+void PlottedValues(GraphRenderer* r, const GraphStyle* style, const GraphView* view, const GraphRows* rows,
+                   const GraphRow* row, int W) {
+    const int64_t interval = view->columnTime;
+    if (style->movingAverage > 1) {
+        RowValues(r, row, rows->width, interval);
+        MovingAverage(r, view, rows, W, GraphAverageColumns(style, interval), row->entry.calc == CalcNone);
+    } else {
+        RowValues(r, row, W, interval);
+    }
+}
+
+// 1 for a row drawn in the stack of its unit: stacked, counted, present
+// and shown.
+int Stacked(const GraphRow* row) {
+    return row->entry.style == StyleStacked && row->entry.calc == CalcNone && row->present && row->visible &&
+           !row->message[0];
+}
+
+// A stacked row (rows->filter[index]): r->stackBase gets the stacked rows
+// before it of its unit, r->stackSum the whole stack of that unit; r->values
+// ends with the row's own values.
+void StackOf(GraphRenderer* r, const GraphStyle* style, const GraphView* view, const GraphRows* rows, int index,
+             int W) {
+    const int32_t unit = rows->filter[index].entry.unit;
+    for (int j = 0; j < W; ++j) r->stackBase[j] = r->stackSum[j] = 0.0;
+    for (int k = 0; k < rows->count; ++k) {
+        const GraphRow* other = &rows->filter[k];
+        if (k == index || !Stacked(other) || other->entry.unit != unit) continue;
+        PlottedValues(r, style, view, rows, other, W);
+        for (int j = 0; j < W; ++j) {
+            r->stackSum[j] += r->values[j];
+            if (k < index) r->stackBase[j] += r->values[j];
+        }
+    }
+    PlottedValues(r, style, view, rows, &rows->filter[index], W);
+    for (int j = 0; j < W; ++j) r->stackSum[j] += r->values[j];
+}
+
 void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* style, const GraphView* view,
                      const GraphRows* rows, const GraphRow* row, int index) {
     const int W = surface->width, H = surface->height;
     const FilterEntry* e = &row->entry;
-    const int64_t interval = view->columnTime;
-    if (style->movingAverage > 1) {
-        RowValues(r, row, rows->width, interval);
-        MovingAverage(r, view, rows, W, GraphAverageColumns(style, interval), e->calc == CalcNone);
-    } else {
-        RowValues(r, row, W, interval);
-    }
+    const int stacked = index >= 0 && index < rows->count && row == &rows->filter[index] && Stacked(row);
     char scaleText[64];
-    double fullScale = ValuesScale(r, row, W, scaleText, sizeof scaleText);
+    double fullScale;
+    if (stacked) {
+        // one scale for the whole stack: that of its highest column
+        StackOf(r, style, view, rows, index, W);
+        for (int j = 0; j < W; ++j) std::swap(r->values[j], r->stackSum[j]);
+        for (int j = 0; j < W; ++j) r->has[j] = 1;
+        fullScale = ValuesScale(r, row, W, scaleText, sizeof scaleText);
+        for (int j = 0; j < W; ++j) std::swap(r->values[j], r->stackSum[j]);
+    } else {
+        PlottedValues(r, style, view, rows, row, W);
+        fullScale = ValuesScale(r, row, W, scaleText, sizeof scaleText);
+    }
     char label[kLegendLabelSize];
     if (row->message[0]) {
         snprintf(label, sizeof label, "error: %.255s", row->message);
@@ -521,6 +572,19 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
         r->legendUnit[index] = -1;  // the unit is in the scale's text
     }
     if (!row->visible) return;
+    if (stacked) {
+        // a band from what it stands on up to its own top, in its colour
+        QueueSpans(r, surface, e->color, [&](auto emit) {
+            for (int j = 0; j < W; ++j) {
+                const int top = RowOfValue(r->stackBase[j] + r->values[j], fullScale, H, style->logScale);
+                int bottom = RowOfValue(r->stackBase[j], fullScale, H, style->logScale);
+                if (r->stackBase[j] > 0) --bottom;        // the row below is the band it stands on
+                if (r->values[j] <= 0) bottom = top - 1;  // nothing of it in this column
+                emit(W - 1 - j, top < 0 ? 0 : top, bottom > H - 1 ? H - 1 : bottom);
+            }
+        });
+        return;
+    }
     int32_t* rowOf = r->rowsOf;
     for (int j = 0; j < W; ++j) {
         rowOf[j] = r->has[j] ? RowOfValue(r->values[j], fullScale, H, style->logScale) : INT32_MIN;

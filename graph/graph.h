@@ -63,11 +63,13 @@ struct GraphRenderer {
     int32_t spanFirstRow[kGraphMaxTraces];  // rows trace k touches at all
     int32_t spanLastRow[kGraphMaxTraces];
     int32_t spanCount;
-    double* values;    // a row's plotted values per column (the general path)
-    uint8_t* has;      // 0: no value in that column (a gap)
-    double* averaged;  // the moving average's output
-    int32_t* rowsOf;   // the rows of the values, INT32_MIN for a gap
-    GraphFrame frame;  // what the last frame drew
+    double* values;     // a row's plotted values per column (the general path)
+    uint8_t* has;       // 0: no value in that column (a gap)
+    double* averaged;   // the moving average's output
+    double* stackBase;  // stacked rows: what the row stands on, per column
+    double* stackSum;   // and the whole stack of its unit
+    int32_t* rowsOf;    // the rows of the values, INT32_MIN for a gap
+    GraphFrame frame;   // what the last frame drew
     // The legend of each filter position: its text, where the last frame
     // that drew it put it, and what its number is (for its tool tip). A
     // position keeps them in frames in which its filter is not drawn.

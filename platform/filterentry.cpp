@@ -35,6 +35,7 @@ const char* FilterStyleKeyword(int32_t style) {
         case StyleBar: return "bar";
         case StyleStep: return "step";
         case StyleDots: return "dots";
+        case StyleStacked: return "stacked";
         default: return "line";
     }
 }

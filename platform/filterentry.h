@@ -23,8 +23,10 @@ enum FilterUnit { UnitByte = 0, UnitBps = 1, UnitPacket = 2, UnitPps = 3 };
 // The calculations (FilterCalc) are platform/calc.h's.
 constexpr int kCalcFieldSize = 128;  // a field name, NUL included
 
-// How a trace is drawn: the stepped line, or impulses, bars, steps, dots.
-enum FilterStyle { StyleLine = 0, StyleImpulse = 1, StyleBar = 2, StyleStep = 3, StyleDots = 4 };
+// How a trace is drawn: the stepped line, or impulses, bars, steps, dots,
+// or stacked: a band standing on the stacked filters before it of the same
+// unit (for filters that split the traffic), all of them on one scale.
+enum FilterStyle { StyleLine = 0, StyleImpulse = 1, StyleBar = 2, StyleStep = 3, StyleDots = 4, StyleStacked = 5 };
 
 struct FilterEntry {
     char filterText[kFilterTextMax + 1];  // display filter, at most kFilterTextMax bytes; may be empty
@@ -57,7 +59,7 @@ extern const uint32_t DefaultFilterColors[FilterSetMax];
 const char* FilterUnitKeyword(int32_t unit);
 
 // The keyword of a calculation ("sum", "min", "max", "avg", "count"; "" for
-// none) and of a style ("line", "impulse", "bar", "step", "dots").
+// none) and of a style ("line", "impulse", "bar", "step", "dots", "stacked").
 const char* FilterCalcKeyword(int32_t calc);
 const char* FilterStyleKeyword(int32_t style);
 

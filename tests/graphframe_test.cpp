@@ -653,6 +653,32 @@ TEST_F(OfflineFrame, MovingAverageSpansIntervalsAndReachesBeforeTheView) {
     EXPECT_EQ(topRow(t, 10, 199), 100);  // 20K bps further on
 }
 
+// Stacked filters stand on one another, on one scale: the band of each
+// starts where the one before it ends, and the stack's top is the sum.
+TEST_F(OfflineFrame, StackedFiltersStandOnOneAnother) {
+    // second 50: 3 packets of filter 0, 1 of filter 1; second 51: 1 and 1
+    const int64_t times[] = {50000000, 50100000, 50200000, 50300000, 51000000, 51100000};
+    const int marks[] = {0, 0, 0, 1, 0, 1};
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_EQ(PacketStoreAdd(&Data.store, times[k], 100), 1);
+        PacketStoreMark(&Data.store, k, marks[k]);
+    }
+    FilterEntry e[3] = {GraphTestEntry("a", UnitPacket, kRed, 0, 4), GraphTestEntry("b", UnitPacket, kBlue, 0, 4),
+                        GraphTestEntry("c", UnitPacket, kGreen, 0, 4)};
+    e[0].style = e[1].style = StyleStacked;  // c is an ordinary line
+    TestSurface t(100, 101);
+    LegendRect rects[3];
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 3, -1, rects, nullptr, 1000000, 99000000), 1);
+    // 4 packets at full scale on 101 rows: a packet is 25 rows
+    std::vector<int> a, b;
+    for (int y = 0; y <= 100; ++y) a.push_back(y), b.push_back(y);
+    EXPECT_EQ(t.RowsIn(50, kRed), std::vector<int>(a.begin() + 25, a.end()));         // 3 of 4, from the bottom
+    EXPECT_EQ(t.RowsIn(50, kBlue), std::vector<int>(b.begin() + 0, b.begin() + 25));  // 1 more on top: 4 of 4
+    EXPECT_EQ(t.RowsIn(51, kRed), std::vector<int>(a.begin() + 75, a.end()));
+    EXPECT_EQ(t.RowsIn(51, kBlue), std::vector<int>(b.begin() + 50, b.begin() + 75));
+    EXPECT_TRUE(t.RowsIn(49, kRed).empty() && t.RowsIn(49, kBlue).empty());  // nothing there
+}
+
 TEST_F(OfflineFrame, ReadoutNamesTheColumnUnderThePointer) {
     Zone utc("UTC");
     PacketStoreSetBaseTime(&Data.store, kEpoch);
