@@ -24,47 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/runs.h"
 #include "tests/support/udp.h"
 
 namespace {
-
-pid_t Run(const std::vector<std::string>& args, const std::string& err) {
-    fflush(nullptr);  // the child's freopen would write this process's buffered lines again
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* e = freopen(err.c_str(), "w", stderr);
-        FILE* o = freopen("/dev/null", "w", stdout);
-        (void)e;
-        (void)o;
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The sum of the CSV column called name.
-unsigned long long Column(const std::string& csv, const std::string& name) {
-    std::ifstream in(csv);
-    std::string line;
-    std::getline(in, line);
-    int column = -1, i = 0;
-    std::stringstream header(line);
-    for (std::string cell; std::getline(header, cell, ','); ++i) {
-        if (cell == name) column = i;
-    }
-    unsigned long long sum = 0;
-    while (column >= 0 && std::getline(in, line)) {
-        std::stringstream row(line);
-        std::string cell;
-        for (int k = 0; k <= column && std::getline(row, cell, ','); ++k) {
-        }
-        sum += strtoull(cell.c_str(), nullptr, 10);
-    }
-    return sum;
-}
 
 unsigned long long PcapPackets(const std::string& path) {
     char errbuf[PCAP_ERRBUF_SIZE];
@@ -99,48 +62,27 @@ int main() {
            seconds);
     for (int run = 0; run < runs; ++run) {
         UdpSink udp;
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        listen(listener, 1);
-        const std::string filter =
-            "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(ntohs(a.sin_port));
+        TcpLoopback tcp;
+        const std::string filter = "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(tcp.port);
         const std::string csv = dir + "/run.csv", seen = dir + "/seen.pcap";
-        pid_t dump = Run({"tcpdump", "-i", "lo", "-n", "-U", "-w", seen, filter}, dir + "/tcpdump.err");
+        pid_t dump =
+            StartChild({"tcpdump", "-i", "lo", "-n", "-U", "-w", seen, filter}, "/dev/null", dir + "/tcpdump.err");
         setenv("LUMO_HOME", home, 1);
-        pid_t lumo =
-            Run({LUMO_BIN_DIR "/lumo", "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
-                 dir + "/set.fs", "--interval", "100000", "--csv", csv, "--duration", std::to_string(seconds + 4)},
-                dir + "/lumo.err");
+        pid_t lumo = StartChild(
+            {LUMO_BIN_DIR "/lumo", "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
+             dir + "/set.fs", "--interval", "100000", "--csv", csv, "--duration", std::to_string(seconds + 4)},
+            "/dev/null", dir + "/lumo.err");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::thread tcp([&] {
-            int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-            int server = accept(listener, nullptr, nullptr);
-            std::string data(1000, 't');
-            char sink[4096];
-            for (int i = 0; i < seconds * 20; ++i) {
-                if (write(client, data.data(), data.size()) != static_cast<ssize_t>(data.size())) break;
-                for (size_t got = 0; got < data.size();) got += static_cast<size_t>(read(server, sink, sizeof sink));
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            close(client);
-            close(server);
-        });
+        std::thread writes([&] { tcp.Trickle(seconds * 20, 1000, 50); });
         const int sent = seconds * 100;
         SendUdp(udp.port, sent, 300, 10000);
-        tcp.join();
-        close(listener);
+        writes.join();
         int status = 0;
         waitpid(lumo, &status, 0);
         kill(dump, SIGINT);
         waitpid(dump, nullptr, 0);
-        const unsigned long long counted = Column(csv, "udp packets"), all = Column(csv, "all_packets");
-        const unsigned long long dropped = Column(csv, "dropped_packets"), seenAll = PcapPackets(seen);
+        const unsigned long long counted = CsvColumnSum(csv, "udp packets"), all = CsvColumnSum(csv, "all_packets");
+        const unsigned long long dropped = CsvColumnSum(csv, "dropped_packets"), seenAll = PcapPackets(seen);
         const bool ok = counted == static_cast<unsigned long long>(sent) && all == seenAll && dropped == 0;
         exact += ok;
         printf("  run %d: udp %llu / %d sent = %.4f, all %llu / %llu tcpdump = %.4f, dropped %llu, exit %d%s\n",

@@ -25,6 +25,7 @@
 #include "shell/headless.h"
 #include "support/offline_support.h"
 #include "support/testdir.h"
+#include "support/runs.h"
 #include "support/udp.h"
 #include "support/wait.h"
 
@@ -88,23 +89,6 @@ double PromQuery(int port, const std::string& query) {
     return atof(body.c_str() + at + 2);
 }
 
-pid_t Start(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        FILE* o = freopen(out.c_str(), "w", stdout);
-        FILE* e = freopen(err.c_str(), "w", stderr);
-        (void)o;
-        (void)e;
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Waits for the child's end; its exit code, or -1 when it did not end in
 // ms (it is then killed).
 int Finish(pid_t pid, int ms) {
@@ -116,31 +100,6 @@ int Finish(pid_t pid, int ms) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Sums of the CSV's column called name over its lines.
-uint64_t ColumnSum(const std::string& csv, const std::string& name) {
-    std::vector<std::string> header;
-    std::vector<int64_t> starts;
-    std::vector<OfflineCounts> rows;
-    std::ifstream in(csv);
-    std::string first;
-    std::getline(in, first);
-    size_t column = 0, at = 0;
-    for (size_t i = 0; at <= first.size(); ++i) {
-        size_t comma = first.find(',', at);
-        std::string cell = first.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (cell == name) column = i;
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    uint64_t sum = 0;
-    for (std::string line; std::getline(in, line);) {
-        size_t from = 0;
-        for (size_t i = 0; i < column; ++i) from = line.find(',', from) + 1;
-        sum += strtoull(line.c_str() + from, nullptr, 10);
-    }
-    return sum;
 }
 
 class HeadlessTest : public ::testing::Test {
@@ -168,16 +127,16 @@ TEST_F(HeadlessTest, PrometheusCountsWhatWasSentAndTheCsvWhatTcpdumpSaw) {
                                               "      - targets: ['127.0.0.1:"
                                            << metricsPort << "']\n";
 
-    pid_t dump = Start({"tcpdump", "-i", "lo", "-n", "-U", "-w", dir + "/seen.pcap", captureFilter},
-                       dir + "/tcpdump.out", dir + "/tcpdump.err");
-    pid_t lumo =
-        Start({kLumo, "--headless", "--interface", "lo", "--filter-set", dir + "/set.fs", "--interval", "100000",
-               "--capture-filter", captureFilter, "--csv", dir + "/live.csv", "--metrics", std::to_string(metricsPort)},
-              dir + "/lumo.out", dir + "/lumo.err");
-    pid_t prom =
-        Start({"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
-               "--storage.tsdb.path=" + dir + "/tsdb", "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
-              dir + "/prom.out", dir + "/prom.err");
+    pid_t dump = StartChild({"tcpdump", "-i", "lo", "-n", "-U", "-w", dir + "/seen.pcap", captureFilter},
+                            dir + "/tcpdump.out", dir + "/tcpdump.err");
+    pid_t lumo = StartChild(
+        {kLumo, "--headless", "--interface", "lo", "--filter-set", dir + "/set.fs", "--interval", "100000",
+         "--capture-filter", captureFilter, "--csv", dir + "/live.csv", "--metrics", std::to_string(metricsPort)},
+        dir + "/lumo.out", dir + "/lumo.err");
+    pid_t prom = StartChild(
+        {"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml", "--storage.tsdb.path=" + dir + "/tsdb",
+         "--web.listen-address=127.0.0.1:" + std::to_string(promPort)},
+        dir + "/prom.out", dir + "/prom.err");
     // every side is up: Prometheus has scraped lumo at least once
     ASSERT_TRUE(TestWaitFor([&] { return PromQuery(promPort, "up{job=\"lumo\"}") == 1; }, 60000))
         << TestFileRead(dir + "/prom.err") << TestFileRead(dir + "/lumo.err");
@@ -231,10 +190,10 @@ TEST_F(HeadlessTest, PrometheusCountsWhatWasSentAndTheCsvWhatTcpdumpSaw) {
               0);
     const uint64_t tcpBytes = strtoull(out.c_str(), nullptr, 10);
     EXPECT_GT(tcpBytes, 30000u);
-    EXPECT_EQ(ColumnSum(dir + "/live.csv", "all_packets"), all);
-    EXPECT_EQ(ColumnSum(dir + "/live.csv", "udp packets"), static_cast<uint64_t>(sent));
-    EXPECT_EQ(ColumnSum(dir + "/live.csv", "tcp bytes"), tcpBytes);
-    EXPECT_EQ(ColumnSum(dir + "/live.csv", "dropped_packets"), 0u);
+    EXPECT_EQ(CsvColumnSum(dir + "/live.csv", "all_packets"), all);
+    EXPECT_EQ(CsvColumnSum(dir + "/live.csv", "udp packets"), static_cast<uint64_t>(sent));
+    EXPECT_EQ(CsvColumnSum(dir + "/live.csv", "tcp bytes"), tcpBytes);
+    EXPECT_EQ(CsvColumnSum(dir + "/live.csv", "dropped_packets"), 0u);
 }
 
 // Start-up faults: one line, exit 1, no CSV written.
@@ -275,7 +234,7 @@ TEST_F(HeadlessTest, StartUpFaultsExitOneBeforeWritingAnything) {
         std::vector<std::string> args = {kLumo, "--headless", "--csv", dir + "/out.csv"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::filesystem::remove(dir + "/out.csv");
-        pid_t pid = Start(args, dir + "/o", dir + "/e");
+        pid_t pid = StartChild(args, dir + "/o", dir + "/e");
         EXPECT_EQ(Finish(pid, 20000), 1) << c.line;
         std::string err = TestFileRead(dir + "/e");
         EXPECT_NE(err.find(c.line), std::string::npos) << err;
@@ -302,43 +261,21 @@ TEST_F(HeadlessTest, LiveCountsLoseNoPacketUnderMixedTraffic) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         UdpSink udp;
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        listen(listener, 1);
+        TcpLoopback tcp;
         const std::string csv = dir + "/mixed" + std::to_string(run) + ".csv";
-        const std::string filter =
-            "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(ntohs(a.sin_port));
-        pid_t lumo = Start({kLumo, "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
-                            dir + "/mixed.fs", "--interval", "100000", "--csv", csv, "--duration", "4"},
-                           dir + "/o", dir + "/e");
+        const std::string filter = "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(tcp.port);
+        pid_t lumo = StartChild({kLumo, "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
+                                 dir + "/mixed.fs", "--interval", "100000", "--csv", csv, "--duration", "4"},
+                                dir + "/o", dir + "/e");
         ASSERT_TRUE(TestWaitFor([&] { return TestFileRead(csv).find('\n') != std::string::npos; }, 20000))
             << TestFileRead(dir + "/e");
-        std::thread tcp([&] {
-            int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-            int server = accept(listener, nullptr, nullptr);
-            std::string data(1000, 't');
-            char sink[4096];
-            for (int i = 0; i < 50; ++i) {
-                if (write(client, data.data(), data.size()) != static_cast<ssize_t>(data.size())) break;
-                for (size_t got = 0; got < data.size();) got += static_cast<size_t>(read(server, sink, sizeof sink));
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            close(client);
-            close(server);
-        });
+        std::thread writes([&] { tcp.Trickle(50, 1000, 50); });
         SendUdp(udp.port, 250, 300, 10000);
-        tcp.join();
-        close(listener);
+        writes.join();
         EXPECT_EQ(Finish(lumo, 20000), 0) << TestFileRead(dir + "/e");
-        EXPECT_EQ(ColumnSum(csv, "udp packets"), 250u);
-        EXPECT_EQ(ColumnSum(csv, "ip.src == 127.0.0.1 && udp bytes"), 250u * 342);
-        EXPECT_EQ(ColumnSum(csv, "dropped_packets"), 0u);
+        EXPECT_EQ(CsvColumnSum(csv, "udp packets"), 250u);
+        EXPECT_EQ(CsvColumnSum(csv, "ip.src == 127.0.0.1 && udp bytes"), 250u * 342);
+        EXPECT_EQ(CsvColumnSum(csv, "dropped_packets"), 0u);
     }
 }
 
@@ -348,8 +285,8 @@ TEST_F(HeadlessTest, LiveCountsLoseNoPacketUnderMixedTraffic) {
 TEST_F(HeadlessTest, HelpAndVersionNeedNoDisplay) {
     if (access(kLumo.c_str(), X_OK) != 0) GTEST_SKIP() << "lumo is not built in this run (no Qt side)";
     for (const char* option : {"--help", "--version"}) {
-        pid_t pid = Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", kLumo, option},
-                          dir + "/o", dir + "/e");
+        pid_t pid = StartChild({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", kLumo, option},
+                               dir + "/o", dir + "/e");
         EXPECT_EQ(Finish(pid, 10000), 0) << option << ": " << TestFileRead(dir + "/e");
         EXPECT_EQ(TestFileRead(dir + "/o").rfind(option == std::string("--help") ? "usage: lumo" : "lumo ", 0), 0u)
             << TestFileRead(dir + "/o");
@@ -389,7 +326,7 @@ struct UserInstall {
         args.insert(args.end(), {dir + "/lumo", "--headless", "--interface", "lo", "--filter-set", dir + "/home/set.fs",
                                  "--csv", dir + "/home/out.csv"});
         setenv("LUMO_HOME", (dir + "/home").c_str(), 1);
-        pid_t pid = Start(args, dir + "/home/o", dir + "/home/e");
+        pid_t pid = StartChild(args, dir + "/home/o", dir + "/home/e");
         return pid;
     }
     std::string Err() const { return TestFileRead(dir + "/home/e"); }
@@ -482,7 +419,7 @@ TEST_F(HeadlessTest, OnlyTheCaptureHelperHoldsTheRightsAndGivesThemUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(lumo, SIGTERM);
         EXPECT_EQ(Finish(lumo, 20000), 0) << user.Err();
-        EXPECT_EQ(ColumnSum(user.dir + "/home/out.csv", column), 300u) << user.Err();
+        EXPECT_EQ(CsvColumnSum(user.dir + "/home/out.csv", column), 300u) << user.Err();
     }
     {
         pid_t lumo = user.StartLumo({"--inh-caps=+net_raw,+net_admin", "--ambient-caps=+net_raw,+net_admin"}, filter);
@@ -496,7 +433,7 @@ TEST_F(HeadlessTest, OnlyTheCaptureHelperHoldsTheRightsAndGivesThemUp) {
         EXPECT_NE(user.Err().find("lumo: the capture has ended: lumo_capture was killed (signal 9, Killed)"),
                   std::string::npos)
             << user.Err();
-        EXPECT_EQ(ColumnSum(user.dir + "/home/out.csv", column), 200u) << user.Err();
+        EXPECT_EQ(CsvColumnSum(user.dir + "/home/out.csv", column), 200u) << user.Err();
     }
     setenv("LUMO_HOME", dir.c_str(), 1);
 }

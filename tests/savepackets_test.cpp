@@ -18,17 +18,6 @@
 
 namespace {
 
-// Each packet of a capture file as tshark reads it: interface, time, lengths.
-std::string Packets(const std::string& file) {
-    std::string out;
-    EXPECT_EQ(
-        OfflineRunCommand("tshark -n -r " + OfflineShellQuote(file) +
-                              " -T fields -e frame.interface_id -e frame.time_epoch -e frame.len -e frame.cap_len",
-                          &out),
-        0);
-    return out;
-}
-
 // lumo_offline's save run with these options (its words on standard
 // error into said), in this process: lumo_judge from the build.
 int Lumo(const std::string& dir, const std::string& options, std::string* said = nullptr) {
@@ -107,9 +96,9 @@ TEST(SavePackets, TheRangeAndFilterSelectWhatTsharkSelects) {
                                             " -w " + OfflineShellQuote(theirs) + " 2>/dev/null",
                                         nullptr),
                       0);
-            const std::string want = Packets(theirs);
+            const std::string want = OfflineTsharkPackets(theirs, "");
             EXPECT_GT(want.size(), 100u);
-            EXPECT_EQ(Packets(ours), want);
+            EXPECT_EQ(OfflineTsharkPackets(ours, ""), want);
         }
     }
 }

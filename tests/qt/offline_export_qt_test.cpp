@@ -43,7 +43,36 @@ protected:
         home = dir + "/home";
         std::filesystem::create_directories(home);
     }
+    // A made capture of 3000 packets in format, and a set of tcp and udp.
+    void MakeCapture(const std::string& name, int format, std::string* file, std::string* fs) {
+        CapGenMixedParams p;
+        CapGenMixedDefaults(&p);
+        p.packets = 3000;
+        *file = dir + "/" + name;
+        ASSERT_EQ(CapGenMixed(file->c_str(), format, &p), 1);
+        *fs = dir + "/set.fs";
+        std::ofstream(*fs, std::ios::binary) << "\"tcp\",bps,,\r\n\"udp\",packet,,\r\n";
+    }
+    // The offline window with the settings of home and the set fs, shown
+    // at width x height.
+    OfflineWindow* OpenWindow(const std::string& fs, int width, int height) {
+        // A window closed before (another test's) told the application to
+        // quit, which makes modal loops return at once until an
+        // application loop ran.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        setenv("LUMO_HOME", home.c_str(), 1);
+        memset(&settings, 0, sizeof settings);
+        SettingsLoad(&settings, SettingsLumoOffline);
+        DrawSurfaceSetDefaultText(DrawTextQt());
+        auto* window = new OfflineWindow(&settings, fs.c_str());
+        EXPECT_EQ(window->CreateAndShow(), 1);
+        window->resize(width, height);
+        EXPECT_TRUE(PumpUntil([&] { return window->SurfaceValid() && window->Surface()->width == width; }, 3000));
+        return window;
+    }
     std::string dir, home;
+    Settings settings;
 };
 
 TEST_F(OfflineProgramTest, HelpVersionAndBadArguments) {
@@ -146,28 +175,10 @@ TEST_F(OfflineProgramTest, PngWithoutDisplayIsTheWindowsPicture) {
 // instead of what the command line writes for the file; a failed write must
 // say so and leave no file.
 TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
-    CapGenMixedParams p;
-    CapGenMixedDefaults(&p);
-    p.packets = 3000;
-    std::string file = dir + "/mixed.pcap";
-    ASSERT_EQ(CapGenMixed(file.c_str(), CapGenPcap, &p), 1);
-    std::string fs = dir + "/set.fs";
-    std::ofstream(fs, std::ios::binary) << "\"tcp\",bps,,\r\n\"udp\",packet,,\r\n";
-
-    // A window closed before (another test's) told the application to quit,
-    // which makes modal loops return at once until an application loop ran.
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-    setenv("LUMO_HOME", home.c_str(), 1);
-    Settings settings;
-    memset(&settings, 0, sizeof settings);
-    SettingsLoad(&settings, SettingsLumoOffline);
-    DrawSurfaceSetDefaultText(DrawTextQt());
+    std::string file, fs;
+    MakeCapture("mixed.pcap", CapGenPcap, &file, &fs);
     ModalWatcher watcher;
-    auto* window = new OfflineWindow(&settings, fs.c_str());
-    ASSERT_EQ(window->CreateAndShow(), 1);
-    window->resize(700, 300);
-    ASSERT_TRUE(PumpUntil([&] { return window->SurfaceValid() && window->Surface()->width == 700; }, 3000));
+    OfflineWindow* window = OpenWindow(fs, 700, 300);
     window->SendCommand(CmdExportPng);  // nothing loaded: no dialog
     ASSERT_EQ(watcher.shown.size(), 1u);
     EXPECT_EQ(watcher.shown[0].text, "Open a capture file first.");
@@ -216,28 +227,13 @@ TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
 // pointer that a filter matches: what tshark selects for the same stretch;
 // a file changed since it was read is refused.
 TEST_F(OfflineProgramTest, ContextMenuSavesTheColumnsPacketsAsTsharkSelectsThem) {
-    CapGenMixedParams p;
-    CapGenMixedDefaults(&p);
-    p.packets = 3000;
-    std::string file = dir + "/menu.pcapng";
-    ASSERT_EQ(CapGenMixed(file.c_str(), CapGenPcapng, &p), 1);
-    std::string fs = dir + "/menu.fs";
-    std::ofstream(fs, std::ios::binary) << "\"tcp\",bps,,\r\n\"udp\",packet,,\r\n";
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
-    setenv("LUMO_HOME", home.c_str(), 1);
-    Settings settings;
-    memset(&settings, 0, sizeof settings);
-    SettingsLoad(&settings, SettingsLumoOffline);
-    DrawSurfaceSetDefaultText(DrawTextQt());
+    std::string file, fs;
+    MakeCapture("menu.pcapng", CapGenPcapng, &file, &fs);
     ModalWatcher watcher;
     PlatformSetProgramFolder(LUMO_BIN_DIR);  // where lumo_judge is
-    auto* window = new OfflineWindow(&settings, fs.c_str());
-    ASSERT_EQ(window->CreateAndShow(), 1);
-    window->resize(300, 200);
+    OfflineWindow* window = OpenWindow(fs, 300, 200);
     window->SetCurrentCaptureFile(file.c_str());
     window->SendCommand(CmdReloadCaptureFile);
-    ASSERT_TRUE(PumpUntil([&] { return window->SurfaceValid() && window->Surface()->width == 300; }, 3000));
     window->RedrawNow();
     const GraphView view = *static_cast<const OfflineWindow*>(window)->FrameView();
     const int x = 150;
@@ -271,17 +267,9 @@ TEST_F(OfflineProgramTest, ContextMenuSavesTheColumnsPacketsAsTsharkSelectsThem)
              static_cast<long long>(start / 1000000), static_cast<long long>(start % 1000000),
              static_cast<long long>((start + view.columnTime) / 1000000),
              static_cast<long long>((start + view.columnTime) % 1000000));
-    auto packets = [](const std::string& f, const std::string& filter) {
-        std::string o;
-        OfflineRunCommand("tshark -n -r " + OfflineShellQuote(f) +
-                              (filter.empty() ? "" : " -Y " + OfflineShellQuote(filter)) +
-                              " -T fields -e frame.time_epoch -e frame.len 2>/dev/null",
-                          &o);
-        return o;
-    };
-    const std::string want = packets(file, range);
+    const std::string want = OfflineTsharkPackets(file, range);
     EXPECT_FALSE(want.empty()) << range;
-    EXPECT_EQ(packets(out, ""), want);
+    EXPECT_EQ(OfflineTsharkPackets(out, ""), want);
 
     // the file changed since it was read: refused, nothing written
     std::ofstream(file, std::ios::binary | std::ios::app) << "x";

@@ -39,6 +39,15 @@ int OfflineRunCommand(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string OfflineTsharkPackets(const std::string& file, const std::string& filter) {
+    std::string out;
+    OfflineRunCommand(
+        "tshark -n -r " + OfflineShellQuote(file) + (filter.empty() ? "" : " -Y " + OfflineShellQuote(filter)) +
+            " -T fields -e frame.interface_id -e frame.time_epoch -e frame.len -e frame.cap_len 2>/dev/null",
+        &out);
+    return out;
+}
+
 std::string OfflineShellQuote(const std::string& text) {
     std::string q = "'";
     for (char c : text) {

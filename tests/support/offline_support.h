@@ -20,6 +20,10 @@ int OfflineRunCommand(const std::string& command, std::string* out);
 // Quotes text for a POSIX shell.
 std::string OfflineShellQuote(const std::string& text);
 
+// Each packet of file that tshark selects with filter ("" for all), a line
+// each: interface, capture time, wire and captured length.
+std::string OfflineTsharkPackets(const std::string& file, const std::string& filter);
+
 // Packets and bytes of one interval: element 0 all traffic, then one per
 // filter.
 struct OfflineCounts {

@@ -33,6 +33,50 @@ struct UdpSink {
     UdpSink& operator=(const UdpSink&) = delete;
 };
 
+// A TCP listener on 127.0.0.1 at a free port.
+struct TcpLoopback {
+    int listener = -1;
+    int port = 0;
+    sockaddr_in address{};
+    TcpLoopback() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t len = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+        port = ntohs(address.sin_port);
+        listen(listener, 1);
+    }
+    ~TcpLoopback() { close(listener); }
+    TcpLoopback(const TcpLoopback&) = delete;
+    TcpLoopback& operator=(const TcpLoopback&) = delete;
+
+    // One connection to it that writes `writes` times `bytes` bytes, gapMs
+    // apart, each read whole by the accepted side before the next.
+    void Trickle(int writes, int bytes, int gapMs) const {
+        int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            return;
+        }
+        int server = accept(listener, nullptr, nullptr);
+        std::string data(static_cast<size_t>(bytes), 't');
+        char sink[4096];
+        for (int i = 0; i < writes; ++i) {
+            if (write(client, data.data(), data.size()) != static_cast<ssize_t>(data.size())) break;
+            for (size_t got = 0; got < data.size();) {
+                ssize_t n = read(server, sink, sizeof sink);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        close(client);
+        close(server);
+    }
+};
+
 // Sends count datagrams of payload bytes each to 127.0.0.1:port, gapUs
 // microseconds apart.
 inline void SendUdp(int port, int count, int payload = 64, int gapUs = 0) {
