@@ -9,7 +9,6 @@
 // 1.000 with no drop. Needs root and tcpdump.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pcap/pcap.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,22 +25,6 @@
 
 #include "tests/support/runs.h"
 #include "tests/support/udp.h"
-
-namespace {
-
-unsigned long long PcapPackets(const std::string& path) {
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
-    if (!p) return 0;
-    pcap_pkthdr* h;
-    const u_char* data;
-    unsigned long long n = 0;
-    while (pcap_next_ex(p, &h, &data) == 1) ++n;
-    pcap_close(p);
-    return n;
-}
-
-}  // namespace
 
 int main() {
     if (geteuid() != 0) {
@@ -65,8 +48,7 @@ int main() {
         TcpLoopback tcp;
         const std::string filter = "udp port " + std::to_string(udp.port) + " or tcp port " + std::to_string(tcp.port);
         const std::string csv = dir + "/run.csv", seen = dir + "/seen.pcap";
-        pid_t dump =
-            StartChild({"tcpdump", "-i", "lo", "-n", "-U", "-w", seen, filter}, "/dev/null", dir + "/tcpdump.err");
+        pid_t dump = StartTcpdump(filter, seen, dir + "/tcpdump.err");
         setenv("LUMO_HOME", home, 1);
         pid_t lumo = StartChild(
             {LUMO_BIN_DIR "/lumo", "--headless", "--interface", "lo", "--capture-filter", filter, "--filter-set",
@@ -79,10 +61,9 @@ int main() {
         writes.join();
         int status = 0;
         waitpid(lumo, &status, 0);
-        kill(dump, SIGINT);
-        waitpid(dump, nullptr, 0);
+        StopTcpdump(dump, seen, static_cast<uint64_t>(sent), 20000);
         const unsigned long long counted = CsvColumnSum(csv, "udp packets"), all = CsvColumnSum(csv, "all_packets");
-        const unsigned long long dropped = CsvColumnSum(csv, "dropped_packets"), seenAll = PcapPackets(seen);
+        const unsigned long long dropped = CsvColumnSum(csv, "dropped_packets"), seenAll = PcapRecordCount(seen);
         const bool ok = counted == static_cast<unsigned long long>(sent) && all == seenAll && dropped == 0;
         exact += ok;
         printf("  run %d: udp %llu / %d sent = %.4f, all %llu / %llu tcpdump = %.4f, dropped %llu, exit %d%s\n",

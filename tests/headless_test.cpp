@@ -127,8 +127,7 @@ TEST_F(HeadlessTest, PrometheusCountsWhatWasSentAndTheCsvWhatTcpdumpSaw) {
                                               "      - targets: ['127.0.0.1:"
                                            << metricsPort << "']\n";
 
-    pid_t dump = StartChild({"tcpdump", "-i", "lo", "-n", "-U", "-w", dir + "/seen.pcap", captureFilter},
-                            dir + "/tcpdump.out", dir + "/tcpdump.err");
+    pid_t dump = StartTcpdump(captureFilter, dir + "/seen.pcap", dir + "/tcpdump.err");
     pid_t lumo = StartChild(
         {kLumo, "--headless", "--interface", "lo", "--filter-set", dir + "/set.fs", "--interval", "100000",
          "--capture-filter", captureFilter, "--csv", dir + "/live.csv", "--metrics", std::to_string(metricsPort)},
@@ -174,8 +173,7 @@ TEST_F(HeadlessTest, PrometheusCountsWhatWasSentAndTheCsvWhatTcpdumpSaw) {
 
     kill(lumo, SIGTERM);
     EXPECT_EQ(Finish(lumo, 20000), 0) << TestFileRead(dir + "/lumo.err");
-    kill(dump, SIGINT);
-    Finish(dump, 20000);
+    StopTcpdump(dump, dir + "/seen.pcap", sent, 20000);
     kill(prom, SIGTERM);
     Finish(prom, 20000);
 

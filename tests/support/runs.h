@@ -4,12 +4,16 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,4 +61,47 @@ inline uint64_t CsvColumnSum(const std::string& csv, const std::string& name) {
         sum += strtoull(line.c_str() + from, nullptr, 10);
     }
     return sum;
+}
+
+// The records in a pcap file that tcpdump may still be writing; a record cut
+// short at the end is not counted.
+inline uint64_t PcapRecordCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 24) return 0;
+    uint32_t magic = 0;
+    memcpy(&magic, bytes.data(), 4);
+    const bool swapped = magic == 0xd4c3b2a1 || magic == 0x4d3cb2a1;
+    uint64_t count = 0;
+    for (size_t at = 24; at + 16 <= bytes.size(); ++count) {
+        uint32_t caplen = 0;
+        memcpy(&caplen, bytes.data() + at + 8, 4);
+        if (swapped) caplen = __builtin_bswap32(caplen);
+        if (bytes.size() - at - 16 < caplen) break;
+        at += 16 + caplen;
+    }
+    return count;
+}
+
+// tcpdump on lo writing every packet as it comes. Without --immediate-mode a
+// packet waits in the kernel's ring until its block fills or times out, and
+// SIGINT throws that block away: the reference then misses the last packets.
+inline pid_t StartTcpdump(const std::string& filter, const std::string& file, const std::string& err) {
+    return StartChild({"tcpdump", "-i", "lo", "-n", "-U", "--immediate-mode", "-B", "8192", "-w", file, filter},
+                      "/dev/null", err);
+}
+
+// Stops tcpdump once its file holds at least `least` packets and has not
+// grown for a second (at most timeoutMs).
+inline void StopTcpdump(pid_t dump, const std::string& file, uint64_t least, int timeoutMs) {
+    uint64_t last = PcapRecordCount(file);
+    int still = 0;
+    for (int waited = 0; waited < timeoutMs && (last < least || still < 1000); waited += 100) {
+        usleep(100000);
+        const uint64_t now = PcapRecordCount(file);
+        still = now == last ? still + 100 : 0;
+        last = now;
+    }
+    kill(dump, SIGINT);
+    waitpid(dump, nullptr, 0);
 }
