@@ -7,9 +7,17 @@
 //   readings
 #include "capture/livepipeline.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "pipeline/packetsave.h"
 
 #include "platform/debuglog.h"
 #include "platform/error.h"
@@ -74,6 +82,7 @@ void ReleaseJudging(LivePipeline* p) {
 }  // namespace
 
 void LivePipelinePacket(LivePipeline* p, const PacketRecordHeader* header, const uint8_t* data) {
+    RecentPacketsStore(&p->recent, header, data);
     // in the ring before any judge can judge it
     PacketRingStore(&p->ring, header);
     if (p->judges) {
@@ -165,6 +174,11 @@ int LivePipelineInit(LivePipeline* p, int binCount, int64_t interval, char* err)
     return 1;
 }
 
+int LivePipelineKeepRecent(LivePipeline* p, uint64_t bytes) {
+    RecentPacketsFree(&p->recent);
+    return RecentPacketsInit(&p->recent, bytes, p->captureBlock.iface.linkType);
+}
+
 void LivePipelineFree(LivePipeline* p) {
     if (!p->capture) return;
     LivePipelineStop(p);
@@ -172,6 +186,7 @@ void LivePipelineFree(LivePipeline* p) {
     CaptureFree(p->capture);  // an open dump file is closed properly
     p->capture = nullptr;
     PacketRingFree(&p->ring);
+    RecentPacketsFree(&p->recent);
 }
 
 int LivePipelineListInterfaces(LivePipeline* p, int max, char* err) {
@@ -202,6 +217,7 @@ int LivePipelineChooseInterface(const LivePipeline* p, const char* wanted, int r
 int LivePipelineStart(LivePipeline* p, const CaptureBlock* capture, const RawsharkBlock* rawshark,
                       const FilterEntry* entries, int count, char* err) {
     p->captureBlock = *capture;
+    RecentPacketsReset(&p->recent, capture->iface.linkType);
     if (!LivePipelineJudge(p, rawshark, capture->iface.linkType, entries, count, err)) return 0;
     CapturePacketHandlerControl(p->capture, 1);
     if (!StartCapture(p, err)) {
@@ -229,6 +245,7 @@ int LivePipelineRestart(LivePipeline* p, const CaptureBlock* capture, const Raws
     PacketRingReset(&p->ring);
     PacketRingSetInterval(&p->ring, interval);
     p->captureBlock = *capture;
+    RecentPacketsReset(&p->recent, capture->iface.linkType);
     if (!LivePipelineJudge(p, rawshark, capture->iface.linkType, entries, count, err)) return 0;
     return StartCapture(p, err);
 }
@@ -290,6 +307,64 @@ int LivePipelineJudging(const LivePipeline* p) {
     if (p->judges) return JudgesRunning(p->judges);
     if (p->rawshark) return RawsharkMngrRunning(p->rawshark);
     return 1;
+}
+
+RecentPacketsHeld LivePipelineRecentHeld(LivePipeline* p) {
+    RecentPacketsHeld held = RecentPacketsWhatIsHeld(&p->recent);
+    int64_t first = 0;
+    if (held.heldFrom != INT64_MIN && held.heldFrom != INT64_MAX && PacketRingFirstTime(&p->ring, &first)) {
+        held.heldFrom -= first;
+    }
+    return held;
+}
+
+int LivePipelineSavePackets(LivePipeline* p, int64_t fromUs, int64_t toUs, const char* filterText, const char* out,
+                            uint64_t* saved, char* warning, char* err) {
+    *saved = 0;
+    warning[0] = '\0';
+    int64_t first = 0;
+    if (p->recent.capacity == 0) {
+        ErrorSet(err, "recent packets are not kept (recent_packets_mb is 0)");
+        return 0;
+    }
+    if (!PacketRingFirstTime(&p->ring, &first)) {
+        ErrorSet(err, "no packet has been captured yet");
+        return 0;
+    }
+    // the held packets as a capture file the judge reads, beside the output
+    const int filtered = filterText && filterText[0];
+    std::string bytes;
+    uint64_t count = 0;
+    int64_t firstUs = 0;
+    RecentPacketsCopyPcap(&p->recent, first + fromUs, first + toUs, filtered, &bytes, &count, &firstUs);
+    if (count == 0) {
+        ErrorSet(err, "no packet of that range is held any more");
+        return 0;
+    }
+    std::string held = std::string(out) + ".heldXXXXXX";
+    const int fd = mkstemp(held.data());
+    if (fd < 0) {
+        ErrorSet(err, "cannot write %s: %s", out, strerror(errno));
+        return 0;
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const int closed = close(fd) == 0;
+    if (written < bytes.size() || !closed) {
+        ErrorSet(err, "cannot write %s: %s", out, strerror(errno ? errno : EIO));
+        unlink(held.c_str());
+        return 0;
+    }
+    // the range as time since that file's first packet, in nanoseconds
+    const int64_t fromNs = (first + fromUs - firstUs) * 1000, toNs = (first + toUs - firstUs) * 1000;
+    const int ok = PacketSaveRange(held.c_str(), filterText, fromNs, toNs, out, saved, warning, err);
+    unlink(held.c_str());
+    return ok;
 }
 
 int LivePipelineCaptureEnded(const LivePipeline* p, char* out) {

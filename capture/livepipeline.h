@@ -31,6 +31,7 @@
 #include "pipeline/packetring.h"
 #include "pipeline/rawsharkblock.h"
 #include "pipeline/rawsharkmngr.h"
+#include "pipeline/recentpackets.h"
 #include "platform/calc.h"
 #include "platform/filterentry.h"
 #include "platform/sharedtext.h"
@@ -59,6 +60,8 @@ struct LivePipeline {
     RawsharkBlock rawsharkBlock;
     CaptureBlock captureBlock;
     int32_t capturing;  // 1 while the capture thread was started
+    // The most recent packets, whole (nothing kept unless LivePipelineKeepRecent).
+    RecentPackets recent;
     // Why the capture ended by itself ("" while it runs or after a stop):
     // the capture thread writes it once, anyone reads it.
     SharedText captureEnd;
@@ -71,6 +74,11 @@ struct LivePipeline {
 // capture, switched off. Returns 1, or 0 with the reason in err and nothing
 // held.
 int LivePipelineInit(LivePipeline* pipeline, int binCount, int64_t interval, char* err);
+
+// Keeps the most recent packets whole, up to bytes (0: none), so that
+// LivePipelineSavePackets can save them. Before the start. Returns 1, or 0
+// when the memory cannot be had (nothing is kept then).
+int LivePipelineKeepRecent(LivePipeline* pipeline, uint64_t bytes);
 
 // Stops everything and frees what LivePipelineInit made. Harmless twice.
 void LivePipelineFree(LivePipeline* pipeline);
@@ -144,6 +152,20 @@ int LivePipelineDecidedThrough(const LivePipeline* pipeline, int64_t bin);
 
 // 1 while every judging process runs (also when there is none).
 int LivePipelineJudging(const LivePipeline* pipeline);
+
+// What the recent packets hold now; heldFrom as axis time (microseconds
+// since packet 0, INT64_MIN when every packet since the start is held,
+// INT64_MAX when none is kept).
+RecentPacketsHeld LivePipelineRecentHeld(LivePipeline* pipeline);
+
+// Saves the held packets captured in [fromUs, toUs) of the axis (time
+// since packet 0) that filterText matches (null or "": all of them) as
+// pcapng to out (pipeline/packetsave.h: whole or not at all). A filter
+// judges them with every held packet before the range in sight, as it did
+// live. Returns 1 with the count in *saved (warning: "" or what the reader
+// said), or 0 with the reason in err. Any thread but the packet source.
+int LivePipelineSavePackets(LivePipeline* pipeline, int64_t fromUs, int64_t toUs, const char* filterText,
+                            const char* out, uint64_t* saved, char* warning, char* err);
 
 // 1 when the capture ended by itself (the interface went away, the capture
 // helper was killed), with why in out (kSharedTextSize bytes); else 0 and

@@ -169,15 +169,22 @@ void GraphReadoutValueText(int64_t value, int32_t unit, char* out, size_t size) 
 }
 
 int GraphDrawReadout(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows, int x,
-                     int y) {
+                     int y, const char* extra) {
     if (!surface || !surface->pixels || !view || !rows || !rows->storage) return 0;
     int W = surface->width;
     int H = surface->height;
     if (x < 0 || y < 0 || x >= W || y >= H || view->width != W || rows->width < W) return 0;
     int j = W - 1 - x;
 
-    ReadoutLine lines[2 + FilterSetMax];
+    ReadoutLine lines[2 + FilterSetMax + kReadoutExtraMax];
     int n = BuildLines(view, rows, style, j, lines);
+    for (const char* at = extra; at && *at && n < static_cast<int>(sizeof lines / sizeof lines[0]);) {
+        const char* end = strchr(at, '\n');
+        const int length = end ? static_cast<int>(end - at) : static_cast<int>(strlen(at));
+        snprintf(lines[n].text, sizeof lines[n].text, "%.*s", length, at);
+        lines[n++].color = style->charColor;
+        at = end ? end + 1 : at + length;
+    }
 
     for (int row = 0; row < H; row += 2) DrawSurfacePixelAt(surface, x, row) = style->charColor;
 

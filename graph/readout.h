@@ -20,12 +20,18 @@
 // Longest filter text a readout line shows; longer ones end in "...".
 constexpr int kReadoutNameMax = 40;
 
+// Lines a program may add under a readout's own (what it knows of the
+// column besides the rows: the packets behind it).
+constexpr int kReadoutExtraMax = 8;
+
 // Draws the readout of the frame drawn from view and rows for the pointer
 // at (x, y) in surface coordinates: nothing (returns 0) when the pointer
 // lies outside the surface or the view and rows do not cover its width;
 // else the line and the box, kept inside the surface, and returns 1.
+// extra (null or "": none) holds lines separated by '\n' drawn last, in the
+// text colour (at most kReadoutExtraMax of them).
 int GraphDrawReadout(DrawSurface* surface, const GraphStyle* style, const GraphView* view, const GraphRows* rows, int x,
-                     int y);
+                     int y, const char* extra = nullptr);
 
 // The column start as the axis counts it, microseconds since the first
 // packet: S.sss s, M:SS.sss or H:MM:SS.sss, negative before the first packet,

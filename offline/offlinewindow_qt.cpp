@@ -12,10 +12,6 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMessageBox>
-#include <QProcess>
-#include <QPushButton>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +23,7 @@
 #include "offline/exportpng_qt.h"
 #include "offline/offlinerows.h"
 #include "offline/readingdlg_qt.h"
-#include "offline/savepackets.h"
+#include "pipeline/packetsave.h"
 #include "pipeline/judges.h"
 #include "pipeline/packetstore.h"
 #include "platform/text.h"
@@ -276,7 +272,6 @@ int OfflineWindow::WriteExportPng(const char* path, char* err) {
 void OfflineWindow::OnDestroy() {
     // Each run releases its judges itself; only its thread may be left.
     CaptureFileReadFinish(&job_);
-    if (saver_.joinable()) saver_.join();
 }
 
 void OfflineWindow::OnContextMenu(int x, int, const QPoint& global) {
@@ -290,35 +285,7 @@ void OfflineWindow::OnContextMenu(int x, int, const QPoint& global) {
     OfferSave(start, start + v->columnTime, global, "this interval");
 }
 
-void OfflineWindow::OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what) {
-    QMenu menu(this);
-    menu.setObjectName("graphContextMenu");
-    QAction* all = menu.addAction(QStringLiteral("Save packets of %1...").arg(what));
-    const MainWndView* view = View();
-    std::vector<std::pair<QAction*, int>> byFilter;
-    for (int i = 0; i < view->filters.count; ++i) {
-        const char* text = view->filters.entries[i].filterText;
-        if (!text[0]) continue;
-        QString shown = QString::fromUtf8(text);
-        if (shown.size() > 60) shown = shown.left(57) + QStringLiteral("...");
-        byFilter.push_back(
-            {menu.addAction(QStringLiteral("Save packets of %1 that %2 matches...").arg(what).arg(shown)), i});
-    }
-    QAction* chosen = menu.exec(global);
-    if (!chosen) return;
-    int filter = -1;
-    for (const auto& [action, i] : byFilter) {
-        if (action == chosen) filter = i;
-    }
-    if (chosen != all && filter < 0) return;
-    SavePackets(filter, start * 1000, end * 1000);
-}
-
-void OfflineWindow::SavePackets(int filter, int64_t fromNs, int64_t toNs) {
-    if (saving_) {
-        ShowBox("Packets are being saved now.", MsgIconInformation);
-        return;
-    }
+GraphWindow::SaveWork OfflineWindow::PrepareSave(const char* filterText, int64_t start, int64_t end) {
     struct stat now;
     if (stat(currentCaptureFile_, &now) != 0 || now.st_size != readStamp_.st_size ||
         now.st_mtim.tv_sec != readStamp_.st_mtim.tv_sec || now.st_mtim.tv_nsec != readStamp_.st_mtim.tv_nsec) {
@@ -326,50 +293,10 @@ void OfflineWindow::SavePackets(int filter, int64_t fromNs, int64_t toNs) {
             "The capture file has changed since it was read (or is gone): open it again before saving its "
             "packets.",
             MsgIconWarning);
-        return;
+        return {};
     }
-    char path[kPathMax];
-    path[0] = '\0';
-    if (!SelectSavePacketsFile(this, path, sizeof path)) return;
-    save_ = SaveRun{};
-    save_.capture = currentCaptureFile_;
-    save_.filter = filter >= 0 ? View()->filters.entries[filter].filterText : "";
-    save_.out = path;
-    save_.fromNs = fromNs;
-    save_.toNs = toNs;
-    saving_ = 1;
-    setCursor(Qt::BusyCursor);
-    // the window stays live while the judge reads the file
-    saver_ = std::thread([this] {
-        save_.ok = OfflineSavePackets(save_.capture.c_str(), save_.filter.c_str(), save_.fromNs, save_.toNs,
-                                      save_.out.c_str(), &save_.saved, save_.warning, save_.error);
-        QMetaObject::invokeMethod(
-            this, [this] { SaveFinished(); }, Qt::QueuedConnection);
-    });
-}
-
-void OfflineWindow::SaveFinished() {
-    if (saver_.joinable()) saver_.join();
-    saving_ = 0;
-    unsetCursor();
-    if (!save_.ok) {
-        ShowBox(save_.error, MsgIconError);
-        return;
-    }
-    const QString text = QStringLiteral("%1 packet%2 saved to %3.%4%5")
-                             .arg(save_.saved)
-                             .arg(save_.saved == 1 ? "" : "s")
-                             .arg(QString::fromStdString(save_.out))
-                             .arg(save_.warning[0] ? "\n" : "")
-                             .arg(QString::fromUtf8(save_.warning));
-    const QString wireshark = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
-    QMessageBox box(save_.warning[0] ? QMessageBox::Warning : QMessageBox::Information,
-                    QString::fromUtf8(kOfflineCaption), text, QMessageBox::Ok, this);
-    box.setObjectName("savedBox");
-    QPushButton* open = nullptr;
-    if (!wireshark.isEmpty()) open = box.addButton(QStringLiteral("Open in Wireshark"), QMessageBox::ActionRole);
-    box.exec();
-    if (open && box.clickedButton() == open) {
-        QProcess::startDetached(wireshark, {QString::fromStdString(save_.out)});
-    }
+    return [capture = std::string(currentCaptureFile_), filter = std::string(filterText), start, end](
+               const char* out, uint64_t* saved, char* warning, char* err) {
+        return PacketSaveRange(capture.c_str(), filter.c_str(), start * 1000, end * 1000, out, saved, warning, err);
+    };
 }

@@ -17,10 +17,9 @@
 //
 // The graph's context menu saves the packets of the interval under the
 // pointer (shift+drag: of the intervals dragged across), all of them or
-// those one filter matches, as pcapng (through
-// lumo_judge, offline/savepackets.h) on a thread of its own; a file changed
-// since it was read is refused with the reason. The box that tells the
-// result offers "Open in Wireshark" when a program wireshark is on PATH.
+// those one filter matches, as pcapng (GraphWindow::OfferSave, through
+// lumo_judge, pipeline/packetsave.h); a file changed since it was read is
+// refused with the reason.
 //
 // Object names for tests: graphWindow, graphSurface, offlineScrollBar,
 // command<ID> actions, readingDialog (readingLabel, readingProgress),
@@ -31,7 +30,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "offline/capfilereader.h"
 #include "offline/export.h"
@@ -84,6 +82,7 @@ protected:
     int WriteExportCsv(const char* path, char* err) override;
     int WriteExportPng(const char* path, char* err) override;
     void OnDestroy() override;
+    SaveWork PrepareSave(const char* filterText, int64_t start, int64_t end) override;
 
 private:
     void ReloadCaptureFile();
@@ -95,26 +94,6 @@ private:
     // The export record of what the command line would read: the window's
     // settings, filters and what its last run read.
     void FillExport(OfflineExport* ex);
-    // Saves the packets of [fromNs, toNs) that filter `filter` matches (-1:
-    // all) to a file the user chooses, on the saver thread.
-    void SavePackets(int filter, int64_t fromNs, int64_t toNs);
-    // The menu of saves for [start, end) (microseconds since the first
-    // packet) at global; what names the stretch ("this interval").
-    void OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what);
-    void SaveFinished();
-
-    // A save under way: its thread and what it came to.
-    struct SaveRun {
-        std::string capture, filter, out;
-        int64_t fromNs = 0, toNs = 0;
-        int ok = 0;
-        uint64_t saved = 0;
-        char warning[kErrorLen] = "";
-        char error[kErrorLen] = "";
-    };
-    std::thread saver_;
-    int saving_ = 0;
-    SaveRun save_;
     struct stat readStamp_ {};  // the capture file as its last read began
 
     CaptureFileJob job_{};

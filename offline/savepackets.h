@@ -1,29 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// savepackets.h - the packets behind a stretch of the graph, saved as a
-// capture file: every record of a capture file whose time since the file's
-// first record lies in FROM <= t < TO (frame.time_relative, as the axis
-// counts) and that a filter matches, written as pcapng by lumo_judge
-// through Wireshark's wiretap, which keeps the file's section and interface
-// blocks. The file appears whole or not at all: the judge writes a
-// temporary file beside it, renamed once complete. The judge runs fenced
-// in like every judge; it writes to the one file it created before.
+// savepackets.h - lumo_offline --save-packets: the records of a stretch of a
+// capture file, all or those one filter matches, saved as pcapng
+// (pipeline/packetsave.h).
 #pragma once
-
-#include <cstdint>
 
 #include "offline/export.h"
 
-// Saves the records of capture in [fromNs, toNs) that filterText matches
-// (null or "": every record) to out. Returns 1 with the count in *saved
-// (warning holds, or is "" when the whole file was read, why the read
-// stopped early: what came before is saved), or 0 with the reason in err
-// (nothing written then: no packet in the range, a filter the engine
-// refuses, a file it cannot read, a folder it cannot write). warning and
-// err hold kErrorLen bytes.
-int OfflineSavePackets(const char* capture, const char* filterText, int64_t fromNs, int64_t toNs, const char* out,
-                       uint64_t* saved, char* warning, char* err);
-
-// lumo_offline --save-packets: the whole run, with its exit code (0 saved,
-// 2 saved what came before a damaged or cut part, 1 nothing saved) and its
-// words on standard error.
+// The whole run, with its exit code (0 saved, 2 saved what came before a
+// damaged or cut part, 1 nothing saved) and its words on standard error.
 int OfflineSaveRun(const OfflineArgs* args);

@@ -296,6 +296,20 @@ int FileWriteAtomic(const char* path, const void* data, size_t length, char* err
     return FileAtomicClose(&file, 1, err);
 }
 
+// ---------------------------------------------------------------- memory
+
+uint64_t MemoryAvailableBytes() {
+    FILE* in = fopen("/proc/meminfo", "re");
+    if (!in) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (fgets(line, sizeof line, in)) {
+        if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+    }
+    fclose(in);
+    return static_cast<uint64_t>(kib) * 1024;
+}
+
 // ---------------------------------------------------------------- local time
 
 int LocalTimeOf(int64_t epochMicros, LocalTime* out) {

@@ -136,6 +136,10 @@ struct LocalTime {
 // (out is then zeroed). Any thread.
 int LocalTimeOf(int64_t epochMicros, LocalTime* out);
 
+// Memory the system could give without swapping (MemAvailable of
+// /proc/meminfo), in bytes; 0 when unknown. Any thread.
+uint64_t MemoryAvailableBytes();
+
 // ---------------------------------------------------------------- rawshark
 
 // The rawshark search: `path` (in/out, size bytes) is kept when it names an

@@ -17,9 +17,13 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QToolTip>
 #include <QTimer>
 #include <QUrl>
@@ -421,7 +425,12 @@ void GraphWindow::DrawReadoutOverFrame() {
     frame_.assign(surface_.pixels, surface_.pixels + words);
     frameKept_ = 1;
     const GraphStyle style = SettingsGraphStyle(settings_);
-    GraphDrawReadout(&surface_, &style, &frameView_, &frameRows_, pointerX_, pointerY_);
+    std::string extra;
+    if (frameView_.timeKnown && frameView_.width == surface_.width) {
+        const int64_t start = GraphViewColumnStart(&frameView_, surface_.width - 1 - pointerX_);
+        ReadoutExtra(start, start + frameView_.columnTime, &extra);
+    }
+    GraphDrawReadout(&surface_, &style, &frameView_, &frameRows_, pointerX_, pointerY_, extra.c_str());
 }
 
 void GraphWindow::DrawFrameRows() {
@@ -540,7 +549,85 @@ void GraphWindow::Destroy() {
     if (startupFilterSetLoaded_) MainWndSaveStartupFilterSet(&view_, config_.startupFilterSet);
     if (surfaceValid_) DrawSurfaceRelease(&surface_);
     surfaceValid_ = 0;
+    // a save's work may use what OnDestroy releases
+    if (saver_.joinable()) saver_.join();
     OnDestroy();
     DfilterStopChildProcess(&checker_);
     QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- saving packets
+
+void GraphWindow::OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what, const char* note,
+                            int refuse) {
+    QMenu menu(this);
+    menu.setObjectName("graphContextMenu");
+    if (note && note[0]) menu.addAction(QString::fromUtf8(note))->setEnabled(false);
+    if (refuse) {
+        menu.exec(global);
+        return;
+    }
+    QAction* all = menu.addAction(QStringLiteral("Save packets of %1...").arg(what));
+    std::vector<std::pair<QAction*, int>> byFilter;
+    for (int i = 0; i < view_.filters.count; ++i) {
+        const char* text = view_.filters.entries[i].filterText;
+        if (!text[0]) continue;
+        QString shown = QString::fromUtf8(text);
+        if (shown.size() > 60) shown = shown.left(57) + QStringLiteral("...");
+        byFilter.push_back(
+            {menu.addAction(QStringLiteral("Save packets of %1 that %2 matches...").arg(what).arg(shown)), i});
+    }
+    QAction* chosen = menu.exec(global);
+    if (!chosen) return;
+    int filter = -1;
+    for (const auto& [action, i] : byFilter) {
+        if (action == chosen) filter = i;
+    }
+    if (chosen != all && filter < 0) return;
+    if (saving_) {
+        ShowBox("Packets are being saved now.", MsgIconInformation);
+        return;
+    }
+    SaveWork work = PrepareSave(filter >= 0 ? view_.filters.entries[filter].filterText : "", start, end);
+    if (!work) return;
+    char path[kPathMax];
+    path[0] = '\0';
+    if (!SelectSavePacketsFile(this, path, sizeof path)) return;
+    save_ = SaveRun{};
+    save_.out = path;
+    saving_ = 1;
+    setCursor(Qt::BusyCursor);
+    // the window stays live while the judge reads
+    saver_ = std::thread([this, work] {
+        save_.ok = work(save_.out.c_str(), &save_.saved, save_.warning, save_.error);
+        QMetaObject::invokeMethod(
+            this, [this] { SaveFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void GraphWindow::SaveFinished() {
+    if (saver_.joinable()) saver_.join();
+    saving_ = 0;
+    unsetCursor();
+    if (destroyed_) return;
+    if (!save_.ok) {
+        ShowBox(save_.error, MsgIconError);
+        return;
+    }
+    const QString text = QStringLiteral("%1 packet%2 saved to %3.%4%5")
+                             .arg(save_.saved)
+                             .arg(save_.saved == 1 ? "" : "s")
+                             .arg(QString::fromStdString(save_.out))
+                             .arg(save_.warning[0] ? "\n" : "")
+                             .arg(QString::fromUtf8(save_.warning));
+    const QString wireshark = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
+    QMessageBox box(save_.warning[0] ? QMessageBox::Warning : QMessageBox::Information,
+                    QString::fromUtf8(config_.title), text, QMessageBox::Ok, this);
+    box.setObjectName("savedBox");
+    QPushButton* open = nullptr;
+    if (!wireshark.isEmpty()) open = box.addButton(QStringLiteral("Open in Wireshark"), QMessageBox::ActionRole);
+    box.exec();
+    if (open && box.clickedButton() == open) {
+        QProcess::startDetached(wireshark, {QString::fromStdString(save_.out)});
+    }
 }

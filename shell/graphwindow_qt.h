@@ -70,6 +70,9 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/interfaceinfo.h"
@@ -179,6 +182,23 @@ public:
     // The window's display-filter checker, which its dialogs ask.
     Dfilter* Checker() { return &checker_; }
 
+    // What a save of packets runs on its own thread: writes the packets to
+    // out and returns 1 with their count in *saved (warning: "" or what the
+    // reader said), or 0 with the reason in err (kErrorLen bytes each).
+    using SaveWork = std::function<int(const char* out, uint64_t* saved, char* warning, char* err)>;
+
+    // The graph's menu of saves for the stretch [start, end) of the axis
+    // (microseconds): all its packets, or those one filter matches; what
+    // names the stretch ("this interval"). note, when not empty, stands
+    // above them greyed, and with refuse set it stands alone (nothing can
+    // be saved). The choice goes to PrepareSave, then to the file dialog,
+    // then to a thread; the box that tells the result offers "Open in
+    // Wireshark" when a program wireshark is on PATH.
+    void OfferSave(int64_t start, int64_t end, const QPoint& global, const char* what, const char* note = "",
+                   int refuse = 0);
+    // 1 while a save runs.
+    int Saving() const { return saving_; }
+
 protected:
     // ---- extension points (see the header comment)
     virtual int OnCreate() = 0;
@@ -232,6 +252,23 @@ protected:
     virtual int WriteExportPng(const char* path, char* err) = 0;
     virtual void OnClose() {}
     virtual void OnDestroy() = 0;
+    // Lines under the readout of the column [start, end) of the axis
+    // (microseconds), '\n' between them. Called for every frame the readout
+    // is drawn over. Default none.
+    virtual void ReadoutExtra(int64_t start, int64_t end, std::string* lines) {
+        (void)start;
+        (void)end;
+        (void)lines;
+    }
+    // A save of the packets of [start, end) that filterText matches ("": all
+    // of them) was chosen: return its work, or an empty one after a box
+    // that says why not. Default: none.
+    virtual SaveWork PrepareSave(const char* filterText, int64_t start, int64_t end) {
+        (void)filterText;
+        (void)start;
+        (void)end;
+        return {};
+    }
 
     // ---- helpers
     // The filter commands' prerequisite: returns 1 when the rawshark path is
@@ -274,6 +311,7 @@ private:
     void RunExport(int csv);
     void DrawReadoutOverFrame();
     void Destroy();
+    void SaveFinished();
 
     GraphWindowConfig config_;
     Settings* settings_;
@@ -295,4 +333,15 @@ private:
     GraphRows frameRows_{};
     GraphRenderer renderer_{};  // the window's own: an export draws with one of its own
     Dfilter checker_{};
+    // A save under way: its thread and what it came to.
+    struct SaveRun {
+        std::string out;
+        int ok = 0;
+        uint64_t saved = 0;
+        char warning[kErrorLen] = "";
+        char error[kErrorLen] = "";
+    };
+    std::thread saver_;
+    int saving_ = 0;
+    SaveRun save_;
 };

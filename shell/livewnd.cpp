@@ -2,10 +2,20 @@
 // livewnd.cpp - start-up, restarts and teardown of the window's pipeline.
 #include "shell/livewnd.h"
 
+#include "platform/platform.h"
+
 int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded,
-                 FilterSetReport* startupReport, char* err) {
+                 FilterSetReport* startupReport, char* note, char* err) {
     *startupLoaded = 0;
+    if (note) note[0] = '\0';
     if (!LivePipelineInit(pipeline, settings->binCount, settings->samplingInterval, err)) return 0;
+    const RecentPacketsSize recent = RecentPacketsSizeFor(settings->recentPacketsMb, MemoryAvailableBytes());
+    if (!LivePipelineKeepRecent(pipeline, recent.bytes)) {
+        if (note)
+            ErrorSet(note, "the recent packets cannot be kept: out of memory for %d MB", settings->recentPacketsMb);
+    } else if (note && recent.reason[0]) {
+        ErrorSet(note, "%s", recent.reason);
+    }
     *startupLoaded = MainWndLoadStartupFilterSet(view, settings, kStartupFilterSetFile, startupReport);
     if (LivePipelineListInterfaces(pipeline, kLiveWndInterfaces, err) <= 0) return 0;
     int chosen = LivePipelineChooseInterface(pipeline, settings->capture.iface.name, 0, err);

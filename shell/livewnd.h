@@ -23,9 +23,12 @@ constexpr int kLiveWndInterfaces = 16;
 // Returns 1, or 0 with err the reason (no interface, the library failed,
 // the filters cannot be judged, the capture cannot start) and everything
 // started released. *startupLoaded tells whether the start-up filter set
-// was loaded, *startupReport (may be null) what its load left out.
+// was loaded, *startupReport (may be null) what its load left out. The
+// recent packets are kept as "recent_packets_mb" asks, or as much of it as
+// memory allows: then note (kErrorLen bytes, may be null) says so, else it
+// is "".
 int LiveWndStart(LivePipeline* pipeline, MainWndView* view, Settings* settings, int* startupLoaded,
-                 FilterSetReport* startupReport, char* err);
+                 FilterSetReport* startupReport, char* note, char* err);
 
 // The filter restart after the applied set changed (packets off, judging
 // released, ring reset, the set's judging, packets on). Returns 1, or 0 with

@@ -3,16 +3,20 @@
 #include "shell/lumowindow_qt.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "capture/capture.h"
 #include "graph/graph.h"
+#include "graph/readout.h"
 #include "graph/surfacefile_qt.h"
 #include "platform/platform.h"
 #include "platform/debuglog.h"
@@ -111,9 +115,14 @@ int LumoWindow::OnCreate() {
     SetAlwaysOnTop(settings->topmost);
     int startupLoaded = 0;
     FilterSetReport report;
-    if (!LiveWndStart(&pipeline_, View(), settings, &startupLoaded, &report, error)) {
+    char note[kErrorLen] = "";
+    if (!LiveWndStart(&pipeline_, View(), settings, &startupLoaded, &report, note, error)) {
         ShowBox(error, MsgIconError);
         return 0;
+    }
+    if (note[0]) {
+        DEBUG_LOG("warn,%s", note);
+        ShowBox(note, MsgIconWarning);
     }
     if (startupLoaded) MarkStartupFilterSetLoaded();
     ShowFilterSetReport(kStartupFilterSetFile, startupLoaded ? 0 : -1, &report);
@@ -282,6 +291,60 @@ int LumoWindow::WriteExportPng(const char* path, char* err) {
     int ok = SurfacePixelsSavePng(exportPixels_.data(), exportWidth_, exportHeight_, path, err);
     exportPixels_.clear();
     return ok;
+}
+
+// ---------------------------------------------------------------- saving the packets behind the graph
+
+std::string LumoWindow::HeldNote(int64_t start, int64_t end, int* none) {
+    *none = 1;
+    const RecentPacketsHeld held = LivePipelineRecentHeld(&pipeline_);
+    if (held.heldFrom == INT64_MAX) return "Recent packets are not kept (recent_packets_mb is 0).";
+    const std::string kept = "the most recent " + std::to_string(AppSettings()->recentPacketsMb) + " MB are kept";
+    if (end <= held.heldFrom) return "The packets of this interval are no longer held (" + kept + ").";
+    *none = 0;
+    if (start >= held.heldFrom) return "";
+    char from[48];
+    GraphReadoutElapsedText(held.heldFrom, 1, from, sizeof from);
+    return std::string("Only the packets from ") + from + " on are still held (" + kept + ").";
+}
+
+void LumoWindow::OfferLiveSave(int64_t start, int64_t end, const QPoint& global, const char* what) {
+    if (!paused_) {
+        OfferSave(start, end, global, what, "Pause the graph (Space) to save the packets behind it.", 1);
+        return;
+    }
+    int none = 0;
+    const std::string note = HeldNote(start, end, &none);
+    OfferSave(start, end, global, what, note.c_str(), none);
+}
+
+void LumoWindow::OnContextMenu(int x, int, const QPoint& global) {
+    const GraphView* v = FrameView();
+    if (!v->timeKnown || x < 0 || x >= v->width) return;
+    const int64_t start = GraphViewColumnStart(v, v->width - 1 - x);
+    OfferLiveSave(start, start + v->columnTime, global, "this interval");
+}
+
+void LumoWindow::OnDragAcross(int x0, int x1) {
+    const GraphView* v = FrameView();
+    if (!paused_ || !v->timeKnown) return;
+    const int64_t start = GraphViewColumnStart(v, v->width - 1 - x0);
+    const int64_t end = GraphViewColumnStart(v, v->width - 1 - x1) + v->columnTime;
+    OfferLiveSave(start, end, QCursor::pos(), "these intervals");
+}
+
+void LumoWindow::ReadoutExtra(int64_t start, int64_t end, std::string* lines) {
+    if (!paused_) return;
+    int none = 0;
+    const std::string note = HeldNote(start, end, &none);
+    if (!note.empty()) *lines += note;
+}
+
+GraphWindow::SaveWork LumoWindow::PrepareSave(const char* filterText, int64_t start, int64_t end) {
+    return [this, filter = std::string(filterText), start, end](const char* out, uint64_t* saved, char* warning,
+                                                                char* err) {
+        return LivePipelineSavePackets(&pipeline_, start, end, filter.c_str(), out, saved, warning, err);
+    };
 }
 
 void LumoWindow::OnClose() { redrawTimer_->stop(); }

@@ -18,6 +18,13 @@
 // A restart of the pipeline ends the pause (the counters start anew). The
 // exports write what is on screen: the frame as a PNG, its intervals as CSV
 // (shell/liveexport.h).
+//
+// The pipeline keeps the most recent packets whole ("recent_packets_mb").
+// On the paused graph the context menu (the column under the pointer) and
+// a drag across columns save the packets behind them that are still held,
+// all of them or those one filter matches, as pcapng (GraphWindow::
+// OfferSave); a column older than what is held says so in the readout and
+// the menu.
 #pragma once
 
 #include <vector>
@@ -77,6 +84,10 @@ protected:
     int WriteExportPng(const char* path, char* err) override;
     void OnClose() override;
     void OnWheel(int delta, int x, int y) override;
+    void OnContextMenu(int x, int y, const QPoint& global) override;
+    void OnDragAcross(int x0, int x1) override;
+    void ReadoutExtra(int64_t start, int64_t end, std::string* lines) override;
+    SaveWork PrepareSave(const char* filterText, int64_t start, int64_t end) override;
     void OnDestroy() override;
 
 private:
@@ -88,6 +99,12 @@ private:
     void DumpStop();
     int ReportFailedDump();
     void ReportEndedCapture();
+    // The saves offered for [start, end) of the paused graph, or why none.
+    void OfferLiveSave(int64_t start, int64_t end, const QPoint& global, const char* what);
+    // What the recent packets say of [start, end): "" when every packet of
+    // it is held, else a line for the readout and the menu; *none 1 when
+    // not one is.
+    std::string HeldNote(int64_t start, int64_t end, int* none);
 
     LivePipeline pipeline_{};
     QTimer* redrawTimer_;

@@ -75,6 +75,7 @@ const SettingsKey kSettingsKeys[] = {
     {"log_scale", KindInt32, FIELD(logScale), 0, 0, nullptr, ForBoth},
     {"moving_average", KindInt32, FIELD(movingAverage), 0, 0, nullptr, ForBoth},
     {"judges", KindInt32, FIELD(rawshark.judges), 0, 0, nullptr, ForBoth},
+    {"recent_packets_mb", KindInt32, FIELD(recentPacketsMb), 0, 64, nullptr, ForLumo},
 };
 
 #undef FIELD

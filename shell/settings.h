@@ -28,9 +28,10 @@ struct Settings {
     int32_t sizeY;             // "size_y", 0
     CaptureBlock capture;      // lumo only
     RawsharkBlock rawshark;
-    int32_t timeOfDay;      // "time_of_day", 0; 1: the time axis shows local clock time
-    int32_t logScale;       // "log_scale", 0; 1: traces on a logarithmic axis
-    int32_t movingAverage;  // "moving_average", 0; N > 1: each trace the mean of its last N intervals
+    int32_t timeOfDay;        // "time_of_day", 0; 1: the time axis shows local clock time
+    int32_t logScale;         // "log_scale", 0; 1: traces on a logarithmic axis
+    int32_t movingAverage;    // "moving_average", 0; N > 1: each trace the mean of its last N intervals
+    int32_t recentPacketsMb;  // "recent_packets_mb", 64 (lumo only): recent packets kept whole; 0 none
 };
 
 // Which program's file, section and keys.

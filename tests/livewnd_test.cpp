@@ -83,7 +83,7 @@ protected:
         char error[kErrorLen] = "";
         int loaded = 0;
         error_ = "";
-        int ok = LiveWndStart(&Pipeline, &view_, &settings_, &loaded, nullptr, error);
+        int ok = LiveWndStart(&Pipeline, &view_, &settings_, &loaded, nullptr, nullptr, error);
         if (!ok) error_ = error;
         return ok;
     }
@@ -148,7 +148,7 @@ TEST_F(LiveWndTest, EmptyRawsharkPathStartsCaptureWithoutFilters) {
     settings_.rawshark.rawsharkPath[0] = '\0';
     char error[kErrorLen] = "";
     int loaded = 1;
-    ASSERT_EQ(LiveWndStart(&Pipeline, &view_, &settings_, &loaded, nullptr, error), 1);
+    ASSERT_EQ(LiveWndStart(&Pipeline, &view_, &settings_, &loaded, nullptr, nullptr, error), 1);
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(view_.filters.count, 0);
     EXPECT_EQ(Pipeline.count, 0);

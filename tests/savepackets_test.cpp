@@ -12,6 +12,7 @@
 
 #include "offline/export.h"
 #include "offline/savepackets.h"
+#include "pipeline/packetsave.h"
 #include "platform/platform.h"
 #include "tests/support/offline_support.h"
 #include "tools/capgen/capgen.h"

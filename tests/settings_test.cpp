@@ -115,7 +115,8 @@ TEST_F(SettingsTest, FreshStartGivesDefaultsAndWritesEveryKeyInOrder) {
             "time_of_day=0\n"
             "log_scale=0\n"
             "moving_average=0\n"
-            "judges=0\n",
+            "judges=0\n"
+            "recent_packets_mb=64\n",
         TestFileRead(Ini(SettingsLumo)));
 }
 
@@ -275,7 +276,8 @@ TEST_F(SettingsTest, SavingKeepsTheUsersOtherLines) {
     std::string text = TestFileRead(Ini(SettingsLumo));
     EXPECT_EQ(0u, text.find("; my capture box\n[Lumo]\nsize_x=6\nmy_own_key=keep\ndebug_mode=0\n"));
     const char tail[] =
-        "capture_filter=\none_pass=1\ntime_of_day=0\nlog_scale=0\nmoving_average=0\njudges=0\n\n[Extra]\nz=1\n";
+        "capture_filter=\none_pass=1\ntime_of_day=0\nlog_scale=0\nmoving_average=0\njudges=0\nrecent_packets_mb=64\n\n["
+        "Extra]\nz=1\n";
     EXPECT_NE(std::string::npos, text.find(tail));
 }
 
