@@ -8,6 +8,9 @@
 // "lo" with two real rawshark filters, a dump and a failed dump. The real
 // program file is also started once and ended with SIGTERM.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -22,6 +25,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <cstring>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
@@ -601,6 +605,72 @@ TEST_F(LumoWindowTest, AKilledCaptureIsToldOnceAndTheCountsStay) {
         ASSERT_TRUE(PumpUntil([&] { return ticks.count() >= 5; }, 5000)) << "the redraw timer stopped";
         EXPECT_EQ(watcher.shown.size(), 1u);  // told once
         EXPECT_EQ(Matched(0), 30u);
+    });
+}
+
+// The paused graph's context menu saves the held packets of a column; the
+// live graph only tells how to get there.
+TEST_F(LumoWindowTest, PausedGraphSavesTheHeldPacketsOfAColumn) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
+    UdpSink a, b;
+    WriteIni("nic_name=lo\ncapture_filter=udp dst port " + std::to_string(a.port) + " or udp dst port " +
+             std::to_string(b.port) + "\n");
+    WriteStartupSet(a.port, b.port);
+    ModalWatcher watcher;
+    RunLumo([&](LumoWindow* window) {
+        ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";
+        SendUdp(a.port, 20, 100);
+        SendUdp(b.port, 15, 100);
+        ASSERT_TRUE(PumpUntil([] { return Matched(0) == 20 && Matched(1) == 15; }, 5000)) << Matched(0);
+        // the menu at column x: its entries' texts, choosing entry `pick` (-1: none)
+        auto menuAt = [&](int x, int pick) {
+            auto texts = std::make_shared<std::vector<std::string>>();
+            QTimer::singleShot(50, [texts, pick] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* menu = qobject_cast<QMenu*>(w);
+                    if (!menu || menu->objectName() != "graphContextMenu" || !menu->isVisible()) continue;
+                    for (QAction* action : menu->actions()) texts->push_back(action->text().toStdString());
+                    if (pick < 0) {
+                        menu->close();
+                        continue;
+                    }
+                    menu->setActiveAction(menu->actions().at(pick));
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(menu, &enter);
+                }
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(x, 100),
+                                    window->SurfaceWidget()->mapToGlobal(QPoint(x, 100)));
+            QApplication::sendEvent(window->SurfaceWidget(), &event);
+            return *texts;
+        };
+        const int W = window->Surface()->width;
+        EXPECT_EQ(menuAt(W - 2, -1),
+                  std::vector<std::string>{"Pause the graph (Space) to save the packets behind it."});
+        window->SetPaused(1);
+        window->RedrawNow();
+        // the newest column with packets of the second filter
+        const GraphRows* rows = static_cast<const LumoWindow*>(window)->FrameRows();
+        int j = 0;
+        while (j < W && rows->filter[1].packets[j] == 0) ++j;
+        ASSERT_LT(j, W);
+        const uint64_t inColumn = rows->filter[1].packets[j];
+        const std::string out = dir_ + "/column.pcapng";
+        watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(out)));
+        // entries: all, then each filter: the second filter's is entry 2
+        const std::vector<std::string> texts = menuAt(W - 1 - j, 2);
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0], "Save packets of this interval...");
+        ASSERT_TRUE(PumpUntil([&] { return watcher.shown.size() == 2; }, 30000)) << watcher.shown.size();
+        EXPECT_EQ(watcher.shown[1].objectName, "savedBox") << watcher.shown[1].text;
+        EXPECT_EQ(watcher.shown[1].text.rfind(std::to_string(inColumn) + " packet", 0), 0u) << watcher.shown[1].text;
+        int records = 0, linkType = 0;
+        char error[PCAP_ERRBUF_SIZE];
+        pcap_t* saved = pcap_open_offline(out.c_str(), error);
+        ASSERT_NE(saved, nullptr) << error;
+        pcap_close(saved);
+        EXPECT_EQ(PcapRecordsToPort(out, b.port, &records, &linkType), static_cast<int>(inColumn));
+        EXPECT_EQ(records, static_cast<int>(inColumn));
     });
 }
 
