@@ -12,7 +12,8 @@
 // limit. A third reference is one rawshark fed the same frames from memory,
 // the ceiling of any path that hands packets to rawshark. Needs root. Prints
 // pps per configuration and its ratios to tcpdump and to rawshark alone, and
-// one pass with 16 filters against one pass with 1.
+// one pass with 16 filters against one pass with 1, and 4 filters with the
+// recent packets kept (64 MB, lumo's default) against 4 without.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -159,7 +160,7 @@ const char* const kFilters[16] = {"udp",
                                   "ip.proto == 17",
                                   "ip.len > 20"};
 
-TrialResult CaptureTrial(int filters, int onePass, int calc, int judges, double rate) {
+TrialResult CaptureTrial(int filters, int onePass, int calc, int judges, int recentMb, double rate) {
     TrialResult r;
     UdpSink sink;
 
@@ -189,6 +190,7 @@ TrialResult CaptureTrial(int filters, int onePass, int calc, int judges, double 
     snprintf(block.captureFilter, sizeof block.captureFilter, "udp and port %d", sink.port);
     char err[kErrorLen];
     if (!LivePipelineInit(&Pipeline, 65536, 50000, err) ||
+        !LivePipelineKeepRecent(&Pipeline, static_cast<uint64_t>(recentMb) << 20) ||
         !LivePipelineStart(&Pipeline, &block, &rawshark, entries, filters, err)) {
         fprintf(stderr, "the pipeline did not start: %s\n", err);
         LivePipelineFree(&Pipeline);
@@ -388,17 +390,19 @@ void BM_CaptureLoopback(benchmark::State& state) {
     int onePass = static_cast<int>(state.range(1));
     int calc = state.range(2) != 0;
     int judges = static_cast<int>(state.range(3));
+    int recentMb = static_cast<int>(state.range(4));
     double reference = TcpdumpRate();
     for (auto _ : state) {
         std::string name;
         if (filters)
             name = std::to_string(filters) + (filters == 1 ? " filter" : " filters") +
                    (onePass ? ", one pass" : ", per filter") + (calc ? ", sums" : "") +
-                   (judges > 1 ? ", " + std::to_string(judges) + " judges" : "");
+                   (judges > 1 ? ", " + std::to_string(judges) + " judges" : "") +
+                   (recentMb ? ", recent " + std::to_string(recentMb) + " MB" : "");
         else
             name = "0 filters";
-        Figure f =
-            SustainedRate([=](double r) { return CaptureTrial(filters, onePass, calc, judges, r); }, name.c_str());
+        Figure f = SustainedRate([=](double r) { return CaptureTrial(filters, onePass, calc, judges, recentMb, r); },
+                                 name.c_str());
         Figures[name] = f;
         state.counters["pps"] = f.rate;
         state.counters["vs_tcpdump"] = reference > 0 ? f.rate / reference : 0;
@@ -410,17 +414,18 @@ void BM_CaptureLoopback(benchmark::State& state) {
 BENCHMARK(BM_RawsharkAlone)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TcpdumpLoopback)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CaptureLoopback)
-    ->Args({0, 1, 0, 1})
-    ->Args({1, 1, 0, 1})
-    ->Args({1, 1, 0, 2})
-    ->Args({4, 1, 0, 1})
-    ->Args({4, 1, 0, 2})
-    ->Args({4, 1, 1, 1})
-    ->Args({16, 1, 0, 1})
-    ->Args({16, 1, 0, 2})
-    ->Args({1, 0, 0, 1})
-    ->Args({4, 0, 0, 1})
-    ->Args({16, 0, 0, 1})
+    ->Args({0, 1, 0, 1, 0})
+    ->Args({1, 1, 0, 1, 0})
+    ->Args({1, 1, 0, 2, 0})
+    ->Args({4, 1, 0, 1, 0})
+    ->Args({4, 1, 0, 2, 0})
+    ->Args({4, 1, 0, 1, 64})
+    ->Args({4, 1, 1, 1, 0})
+    ->Args({16, 1, 0, 1, 0})
+    ->Args({16, 1, 0, 2, 0})
+    ->Args({1, 0, 0, 1, 0})
+    ->Args({4, 0, 0, 1, 0})
+    ->Args({16, 0, 0, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -445,6 +450,10 @@ int main(int argc, char** argv) {
     double four = Figures.count("4 filters, one pass") ? Figures["4 filters, one pass"].rate : 0;
     double sums = Figures.count("4 filters, one pass, sums") ? Figures["4 filters, one pass, sums"].rate : 0;
     if (four > 0) printf("  one pass, 4 filters with a sum each / without (goal >= 0.8): %.3f\n", sums / four);
+    double recent =
+        Figures.count("4 filters, one pass, recent 64 MB") ? Figures["4 filters, one pass, recent 64 MB"].rate : 0;
+    if (four > 0)
+        printf("  one pass, 4 filters, recent packets kept (64 MB) / none (goal >= 0.95): %.3f\n", recent / four);
     double two = Figures.count("16 filters, one pass, 2 judges") ? Figures["16 filters, one pass, 2 judges"].rate : 0;
     if (sixteen > 0) printf("  one pass, 16 filters, 2 judges / 1 judge (goal >= 1.3): %.3f\n", two / sixteen);
     return 0;

@@ -262,6 +262,17 @@ int ParseLine(const char* line, int lineNo, FilterEntry* e, FilterSetReport* rep
         if (e->style == StyleLine && !FieldEnds(styleField) && strncasecmp(styleField, "line", 4) != 0) {
             Note(report, "line %d: \"%s\" is not a style; the line is used", lineNo, WordOf(styleField).c_str());
         }
+        // then the marks of the trace: "p95" for the percentile line
+        const char* markField = NextField(styleField);
+        if (markField) {
+            markField = SkipBlanks(markField);
+            if (strncasecmp(markField, "p95", 3) == 0 && FieldEnds(SkipBlanks(markField + 3))) {
+                e->percentile = 95;
+            } else if (!FieldEnds(markField)) {
+                Note(report, "line %d: \"%s\" is not a mark of the trace; it is left out", lineNo,
+                     WordOf(markField).c_str());
+            }
+        }
     }
     e->autoColor = 1;  // the colour of the position stays unless one is given
     if (colorField[0] == '0' && colorField[1] == 'x') {
@@ -359,8 +370,10 @@ int FilterSetSaveFilterSet(const char* path, const FilterEntry* entries, int cou
         } else {
             snprintf(unit, sizeof unit, "%s", FilterUnitKeyword(e.unit));
         }
-        char style[16] = "";
-        if (e.style != StyleLine) snprintf(style, sizeof style, ",%s", FilterStyleKeyword(e.style));
+        char style[24] = "";
+        // an earlier lumo reads the style's keyword and leaves the mark after it
+        if (e.style != StyleLine || e.percentile) snprintf(style, sizeof style, ",%s", FilterStyleKeyword(e.style));
+        if (e.percentile) TextAppend(style, sizeof style, ",p95");
         // A quote of the filter is written doubled, as the reader takes it.
         std::string quoted;
         for (const char* c = e.filterText; *c; ++c) {

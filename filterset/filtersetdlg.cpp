@@ -116,6 +116,7 @@ void FilterConfigOpen(const FilterEntry* entry, FilterConfigForm* form) {
     form->calcIndex = entry->calc >= CalcNone && entry->calc <= CalcCount ? entry->calc : 0;
     TextCopy(form->calcField, sizeof form->calcField, entry->calcField);
     form->styleIndex = entry->style >= StyleLine && entry->style <= StyleStacked ? entry->style : 0;
+    form->percentile = entry->percentile ? 1 : 0;
 }
 
 const char* const kFilterCalcItems[6] = {"(count the unit)", "sum", "min", "max", "avg", "count"};
@@ -165,6 +166,7 @@ int FilterConfigOk(const FilterConfigForm* form, const std::vector<std::string>&
     entry->calc = form->calcIndex > 0 && form->calcIndex <= CalcCount ? form->calcIndex : CalcNone;
     TextCopy(entry->calcField, sizeof entry->calcField, entry->calc != CalcNone ? field : "");
     entry->style = form->styleIndex >= StyleLine && form->styleIndex <= StyleStacked ? form->styleIndex : StyleLine;
+    entry->percentile = form->percentile ? 95 : 0;
     return 1;
 }
 

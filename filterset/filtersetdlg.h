@@ -93,7 +93,8 @@ struct FilterConfigForm {
     int autoColor;                        // "Auto color" ticked; the colour field is disabled then
     int calcIndex;                        // calculation combo: 0 none (count the unit), then sum, min, max, avg, count
     char calcField[kCalcFieldSize];       // field box (for a calculation)
-    int styleIndex;                       // style combo 0..4: line, impulse, bar, step, dots
+    int styleIndex;                       // style combo 0..5: line, impulse, bar, step, dots, stacked
+    int percentile;                       // "95th percentile line" ticked
 };
 
 // The calculation and style combo box items in order.

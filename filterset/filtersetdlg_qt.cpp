@@ -107,6 +107,10 @@ FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, cons
     calcFieldEdit_->setPlaceholderText(QStringLiteral("field, e.g. tcp.analysis.ack_rtt"));
     styleCombo_ = new QComboBox(this);
     styleCombo_->setObjectName("styleCombo");
+    percentileCheck_ = new QCheckBox(QStringLiteral("95th percentile line"), this);
+    percentileCheck_->setObjectName("percentileCheck");
+    percentileCheck_->setToolTip(
+        QStringLiteral("A dotted line at the value that 95 of every 100 intervals shown stay at or below"));
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName("okButton");
     ok->setDefault(true);
@@ -132,6 +136,7 @@ FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, cons
     grid->addWidget(calcFieldEdit_, 4, 2, 1, 2);
     grid->addWidget(NamedLabel("Style", "styleLabel", this), 5, 0);
     grid->addWidget(styleCombo_, 5, 1);
+    grid->addWidget(percentileCheck_, 5, 2, 1, 2);
     grid->setColumnStretch(2, 1);
 
     // Opening. The history fills the filter combo before its text is set,
@@ -160,6 +165,7 @@ FilterConfigDialog::FilterConfigDialog(QWidget* owner, FilterEntry* edited, cons
     calcFieldEdit_->setEnabled(form.calcIndex > 0);
     for (const char* style : kFilterStyleItems) styleCombo_->addItem(QString::fromUtf8(style));
     styleCombo_->setCurrentIndex(form.styleIndex);
+    percentileCheck_->setChecked(form.percentile != 0);
     SetFieldColor(calcFieldEdit_, FieldWhite);
     connect(calcCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
         calcFieldEdit_->setEnabled(index > 0);
@@ -209,6 +215,7 @@ void FilterConfigDialog::ReadForm(FilterConfigForm* form) const {
     form->calcIndex = calcCombo_->currentIndex();
     TextCopy(form->calcField, sizeof form->calcField, calcFieldEdit_->text().toUtf8().constData());
     form->styleIndex = styleCombo_->currentIndex();
+    form->percentile = percentileCheck_->isChecked() ? 1 : 0;
 }
 
 void FilterConfigDialog::OnOk() {

@@ -85,6 +85,7 @@ private:
     QComboBox* calcCombo_;
     QLineEdit* calcFieldEdit_;
     QComboBox* styleCombo_;
+    QCheckBox* percentileCheck_;
     QString lastCalcField_;
     int lastCalcIndex_ = -1;
     QTimer* timer_;

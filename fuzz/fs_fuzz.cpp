@@ -13,13 +13,14 @@ namespace {
 void Same(const FilterEntry& a, const FilterEntry& b) {
     if (strcmp(a.filterText, b.filterText) != 0 || a.autoColor != b.autoColor || (!a.autoColor && a.color != b.color) ||
         a.autoScale != b.autoScale || (!a.autoScale && a.scale != b.scale) || a.unit != b.unit || a.calc != b.calc ||
-        (a.calc != CalcNone && strcmp(a.calcField, b.calcField) != 0) || a.style != b.style) {
+        (a.calc != CalcNone && strcmp(a.calcField, b.calcField) != 0) || a.style != b.style ||
+        a.percentile != b.percentile) {
         fprintf(stderr,
-                "fs round trip: \"%s\" %d/%06x %d/%lld unit %d calc %d(%s) style %d read back as \"%s\" %d/%06x "
-                "%d/%lld unit %d calc %d(%s) style %d\n",
+                "fs round trip: \"%s\" %d/%06x %d/%lld unit %d calc %d(%s) style %d p%d read back as \"%s\" %d/%06x "
+                "%d/%lld unit %d calc %d(%s) style %d p%d\n",
                 a.filterText, a.autoColor, a.color, a.autoScale, static_cast<long long>(a.scale), a.unit, a.calc,
-                a.calcField, a.style, b.filterText, b.autoColor, b.color, b.autoScale, static_cast<long long>(b.scale),
-                b.unit, b.calc, b.calcField, b.style);
+                a.calcField, a.style, a.percentile, b.filterText, b.autoColor, b.color, b.autoScale,
+                static_cast<long long>(b.scale), b.unit, b.calc, b.calcField, b.style, b.percentile);
         abort();
     }
 }

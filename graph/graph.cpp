@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "graph/readout.h"
 #include "platform/debuglog.h"
 
 const char* const ScaleSuffixes[27] = {
@@ -275,6 +276,7 @@ double TraceLabel(GraphRenderer* r, const uint64_t* buffer, int W, int64_t inter
         memcpy(r->labels[index], label, strlen(label) + 1);
         memcpy(r->legendScale[index], scaleText, strlen(scaleText) + 1);
         r->legendUnit[index] = entry->unit;
+        r->legendPercentile[index][0] = '\0';
     }
     return fullScale;
 }
@@ -544,6 +546,24 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
     const int W = surface->width, H = surface->height;
     const FilterEntry* e = &row->entry;
     const int stacked = index >= 0 && index < rows->count && row == &rows->filter[index] && Stacked(row);
+    // the percentile of the intervals' own values, before any average
+    double percentile = 0;
+    int hasPercentile = 0;
+    if (e->percentile && !row->message[0] && !(row->refused & RefusedFilter)) {
+        RowValues(r, row, W, view->columnTime);
+        const int real = RealColumns(view, rows);
+        hasPercentile = GraphPercentile95(r->values, r->has, real < W ? real : W, r->averaged, &percentile);
+    }
+    if (index >= 0 && index < FilterSetMax) {
+        r->legendPercentile[index][0] = '\0';
+        if (hasPercentile && e->calc != CalcNone) {
+            GraphFieldValueText(percentile, row->calcKind, r->legendPercentile[index],
+                                sizeof r->legendPercentile[index]);
+        } else if (hasPercentile) {
+            GraphReadoutValueText(static_cast<int64_t>(std::llround(percentile)), e->unit, r->legendPercentile[index],
+                                  sizeof r->legendPercentile[index]);
+        }
+    }
     char scaleText[64];
     double fullScale;
     if (stacked) {
@@ -572,6 +592,15 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
         r->legendUnit[index] = -1;  // the unit is in the scale's text
     }
     if (!row->visible) return;
+    if (hasPercentile) {
+        // dotted across the graph, two pixels on, two off
+        const int y = RowOfValue(percentile, fullScale, H, style->logScale);
+        if (y >= 0 && y < H) {
+            QueueSpans(r, surface, e->color, [&](auto emit) {
+                for (int x = 0; x < W; ++x) emit(x, y, x % 4 < 2 ? y : y - 1);
+            });
+        }
+    }
     if (stacked) {
         // a band from what it stands on up to its own top, in its colour
         QueueSpans(r, surface, e->color, [&](auto emit) {
@@ -601,7 +630,8 @@ void QueueValueTrace(GraphRenderer* r, DrawSurface* surface, const GraphStyle* s
 
 // 1 when a row needs the general path.
 int GeneralPath(const GraphStyle* style, const GraphRow* row) {
-    return row->entry.calc != CalcNone || row->entry.style != StyleLine || style->logScale || style->movingAverage > 1;
+    return row->entry.calc != CalcNone || row->entry.style != StyleLine || row->entry.percentile || style->logScale ||
+           style->movingAverage > 1;
 }
 
 // ---------------------------------------------------------------- frame
@@ -660,6 +690,19 @@ void GraphViewAverageLead(GraphView* view, const GraphStyle* style) {
 }
 
 int64_t GraphToUnit(uint64_t raw, int32_t unit, int64_t interval) { return ToUnit(raw, unit, interval); }
+
+int GraphPercentile95(const double* values, const uint8_t* has, int n, double* scratch, double* out) {
+    int m = 0;
+    for (int j = 0; j < n; ++j) {
+        if (!has || has[j]) scratch[m++] = values[j];
+    }
+    if (m == 0) return 0;
+    // nearest rank: the ceil(0.95 m)-th smallest, in whole numbers (95 m / 100 rounded up)
+    const int rank = static_cast<int>((95LL * m + 99) / 100);
+    std::nth_element(scratch, scratch + rank - 1, scratch + m);
+    *out = scratch[rank - 1];
+    return 1;
+}
 
 const char* GraphUnitWord(int32_t unit) { return UnitWord(unit); }
 
@@ -774,5 +817,9 @@ int GraphLegendTip(const GraphRenderer* r, int index, char* out, size_t size) {
     }
     const char* unit = UnitWord(r->legendUnit[index]);
     snprintf(out, size, "full scale: %s%s%s, top of the graph", r->legendScale[index], unit[0] ? " " : "", unit);
+    if (r->legendPercentile[index][0]) {
+        const size_t used = strlen(out);
+        if (used < size) snprintf(out + used, size - used, "\n95th percentile: %s", r->legendPercentile[index]);
+    }
     return 1;
 }

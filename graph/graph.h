@@ -45,8 +45,8 @@ struct GraphFrame {
 };
 
 // Every trace of a frame: the filters and all traffic, each with a second
-// trace for the fill of bars.
-constexpr int kGraphMaxTraces = 2 * (FilterSetMax + 1);
+// trace for the fill of bars and a third for the percentile line.
+constexpr int kGraphMaxTraces = 3 * (FilterSetMax + 1);
 
 // What the renderer keeps between frames. Zero-initialise it ({}), pass it
 // to every frame, free it with GraphRendererFree. One thread at a time.
@@ -77,7 +77,16 @@ struct GraphRenderer {
     LegendRect legendRects[FilterSetMax];
     char legendScale[FilterSetMax][64];
     int32_t legendUnit[FilterSetMax];
+    // The 95th percentile of the shown intervals of a filter that asks for
+    // its line ("12.3K bps"; "" for none), for the tip.
+    char legendPercentile[FilterSetMax][64];
 };
+
+// The 95th percentile (nearest rank: the smallest value that at least 95 of
+// every 100 values are at or below) of values[j] for the j < n with has[j]
+// (has null: all). scratch holds n doubles. Returns 1 with it in *out, or 0
+// when no value is there.
+int GraphPercentile95(const double* values, const uint8_t* has, int n, double* scratch, double* out);
 
 // Frees the renderer's buffers; it may draw again (it makes them anew).
 void GraphRendererFree(GraphRenderer* renderer);

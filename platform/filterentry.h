@@ -38,6 +38,9 @@ struct FilterEntry {
     int32_t calc;                         // FilterCalc; CalcNone counts bytes or packets in unit
     char calcField[kCalcFieldSize];       // the field of calc, e.g. "tcp.analysis.ack_rtt"
     int32_t style;                        // FilterStyle
+    // 95: a dotted line across the graph at the 95th percentile of the
+    // shown intervals' values (its value in the legend's tip); 0: none.
+    int32_t percentile;
 };
 
 struct FilterSet {

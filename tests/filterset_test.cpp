@@ -417,16 +417,19 @@ TEST_F(FsTest, CalculationAndStyleRoundTripInTheirOwnFields) {
     out[1].calc = CalcCount;  // an empty filter: every packet
     snprintf(out[1].calcField, sizeof out[1].calcField, "ip.addr");
     out[2].style = StyleBar;
+    out[1].percentile = 95;  // the mark after the style, which is then written even for the line
     std::string path = dir_ + "/calc.fs";
     ASSERT_EQ(1, FilterSetSaveFilterSet(path.c_str(), out, 3));
     EXPECT_EQ(TestFileRead(path),
-              "\"tcp\",avg(tcp.analysis.ack_rtt),,,dots\r\n\"\",count(ip.addr),,\r\n\"\",bps,,,bar\r\n");
+              "\"tcp\",avg(tcp.analysis.ack_rtt),,,dots\r\n\"\",count(ip.addr),,,line,p95\r\n\"\",bps,,,bar\r\n");
     ASSERT_EQ(3, FilterSetLoadFilterSet(path.c_str(), entries_, FilterSetMax));
     EXPECT_EQ(entries_[0].calc, CalcAvg);
     EXPECT_STREQ(entries_[0].calcField, "tcp.analysis.ack_rtt");
     EXPECT_EQ(entries_[0].style, StyleDots);
     EXPECT_EQ(entries_[0].unit, UnitBps);
     EXPECT_EQ(entries_[1].calc, CalcCount);
+    EXPECT_EQ(entries_[1].percentile, 95);
+    EXPECT_EQ(entries_[0].percentile, 0);
     EXPECT_EQ(entries_[2].calc, CalcNone);
     EXPECT_EQ(entries_[2].style, StyleBar);
     // a broken field text stays the field's, for the judge to refuse with its reason

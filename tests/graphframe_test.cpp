@@ -679,6 +679,39 @@ TEST_F(OfflineFrame, StackedFiltersStandOnOneAnother) {
     EXPECT_TRUE(t.RowsIn(49, kRed).empty() && t.RowsIn(49, kBlue).empty());  // nothing there
 }
 
+// The 95th percentile line of a filter: dotted at the value 95 of every 100
+// shown intervals stay at or below, its value in the legend's tip; .fs
+// files keep the mark.
+TEST_F(OfflineFrame, PercentileLineStandsWhereNinetyFiveOfAHundredIntervalsStay) {
+    // second k holds k packets: the 95th smallest of 0..99 is 94
+    int64_t k = 0;
+    for (int second = 0; second < 100; ++second) {
+        for (int p = 0; p < second; ++p, ++k) {
+            ASSERT_EQ(PacketStoreAdd(&Data.store, second * 1000000LL + p, 100), 1);
+            PacketStoreMark(&Data.store, k, 0);
+        }
+    }
+    FilterEntry e[1] = {GraphTestEntry("a", UnitPacket, kRed, 0, 100)};
+    e[0].percentile = 95;
+    TestSurface t(100, 101);
+    LegendRect rects[1];
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 1, -1, rects, nullptr, 1000000, 99000000), 1);
+    // row 100 - 94: on at x = 20, 21, off at 22, 23 (the trace lies far below there)
+    EXPECT_EQ(t.At(20, 6) & 0xffffff, kRed);
+    EXPECT_EQ(t.At(21, 6) & 0xffffff, kRed);
+    EXPECT_NE(t.At(22, 6) & 0xffffff, kRed);
+    EXPECT_NE(t.At(23, 6) & 0xffffff, kRed);
+    char tip[256];
+    ASSERT_EQ(GraphLegendTip(TestRenderer(), 0, tip, sizeof tip), 1);
+    EXPECT_STREQ(tip, "full scale: 100 packets, top of the graph\n95th percentile: 94 packets");
+    // without the mark: no line, no value
+    e[0].percentile = 0;
+    ASSERT_EQ(TestDrawOffline(&t.s, settings, &Data, e, 1, -1, rects, nullptr, 1000000, 99000000), 1);
+    EXPECT_NE(t.At(20, 6) & 0xffffff, kRed);
+    ASSERT_EQ(GraphLegendTip(TestRenderer(), 0, tip, sizeof tip), 1);
+    EXPECT_STREQ(tip, "full scale: 100 packets, top of the graph");
+}
+
 TEST_F(OfflineFrame, ReadoutNamesTheColumnUnderThePointer) {
     Zone utc("UTC");
     PacketStoreSetBaseTime(&Data.store, kEpoch);
