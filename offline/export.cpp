@@ -43,6 +43,7 @@ const char* OfflineUsageText() {
            "                    [--one-pass | --per-filter] [--judges N] [CAPTURE]\n"
            "       lumo_offline [--filter-set FILE.fs] --from SECONDS --to SECONDS [--match N]\n"
            "                    --save-packets OUT.pcapng CAPTURE\n"
+           "       lumo_offline [--interval MICROSECONDS] --export-talkers OUT.csv CAPTURE\n"
            "\n"
            "Graphs a capture file (pcap, pcapng) per Wireshark display filter.\n"
            "Without an export option the window opens and reads CAPTURE when given.\n"
@@ -67,6 +68,11 @@ const char* OfflineUsageText() {
            "                          as pcapng with the file's interfaces, all of them or\n"
            "                          those filter N of the set matches (--match, from 1);\n"
            "                          exits 1 and writes nothing when none lies there\n"
+           "  --export-talkers OUT.csv\n"
+           "                          write, per interval, its ten address pairs (IPv4 or\n"
+           "                          IPv6, the outer header, both directions together)\n"
+           "                          with the most bytes: interval_start_us,pair,packets,\n"
+           "                          bytes, largest first\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"
@@ -136,7 +142,7 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
         int takesValue = !strcmp(a, "--filter-set") || !strcmp(a, "--interval") || !strcmp(a, "--export-csv") ||
                          !strcmp(a, "--export-png") || !strcmp(a, "--size") || !strcmp(a, "--judges") ||
                          !strcmp(a, "--save-packets") || !strcmp(a, "--from") || !strcmp(a, "--to") ||
-                         !strcmp(a, "--match");
+                         !strcmp(a, "--match") || !strcmp(a, "--export-talkers");
         if (takesValue) {
             if (i + 1 >= argc || !argv[i + 1][0]) {
                 ErrorSet(err, "%s needs a value", a);
@@ -152,6 +158,8 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
                 dest = args->pngPath;
             else if (!strcmp(a, "--save-packets"))
                 dest = args->savePath;
+            else if (!strcmp(a, "--export-talkers"))
+                dest = args->talkersPath;
             if (dest) {
                 if (TextCopy(dest, kPathMax, v) >= static_cast<size_t>(kPathMax)) {
                     ErrorSet(err, "%s: the path is too long", a);
@@ -210,9 +218,19 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
         ErrorSet(err, "--size applies to --export-png");
         return 0;
     }
-    if (args->interval && !args->csvPath[0]) {
-        ErrorSet(err, "--interval applies to --export-csv");
+    if (args->interval && !args->csvPath[0] && !args->talkersPath[0]) {
+        ErrorSet(err, "--interval applies to --export-csv and --export-talkers");
         return 0;
+    }
+    if (args->talkersPath[0]) {
+        if (OfflineArgsExporting(args) || args->savePath[0]) {
+            ErrorSet(err, "--export-talkers is a run of its own, without the other exports or --save-packets");
+            return 0;
+        }
+        if (!args->capture[0]) {
+            ErrorSet(err, "--export-talkers needs a capture file");
+            return 0;
+        }
     }
     if (args->savePath[0]) {
         if (!args->fromGiven || !args->toGiven) {

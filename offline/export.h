@@ -41,6 +41,7 @@ struct OfflineArgs {
     int64_t fromNs, toNs;
     int32_t fromGiven, toGiven;
     int32_t match;
+    char talkersPath[kPathMax];  // --export-talkers OUT.csv, "" when not given
 };
 
 // Default picture size of --export-png.

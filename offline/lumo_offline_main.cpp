@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.savePath[0]) return OfflineSaveRun(&args);
+    if (args.talkersPath[0]) return OfflineTalkersRun(&args);
     if (OfflineArgsExporting(&args)) {
         if (!args.pngPath[0]) return OfflineExportRun(&args, nullptr);
         // The picture needs fonts, not a screen: draw off-screen unless the

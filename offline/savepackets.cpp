@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pipeline/packetsave.h"
+#include "pipeline/talkers.h"
 #include "platform/error.h"
 
 int OfflineSaveRun(const OfflineArgs* args) {
@@ -34,6 +35,30 @@ int OfflineSaveRun(const OfflineArgs* args) {
     if (warning[0]) {
         fprintf(stderr, "lumo_offline: %s\n", warning);
         return 2;
+    }
+    return 0;
+}
+
+int OfflineTalkersRun(const OfflineArgs* args) {
+    static Settings settings;
+    SettingsLoad(&settings, SettingsLumoOffline);
+    const int64_t interval = args->interval ? args->interval : settings.samplingInterval;
+    TalkerIndex index;
+    char error[kErrorLen];
+    if (!TalkersReadFile(args->capture, &index, error)) {
+        fprintf(stderr, "lumo_offline: %s\n", error);
+        return 1;
+    }
+    AtomicFile file;
+    FILE* out = FileAtomicOpen(&file, args->talkersPath, error);
+    if (!out) {
+        fprintf(stderr, "lumo_offline: cannot create %s: %s\n", args->talkersPath, error);
+        return 1;
+    }
+    const int ok = TalkersWriteCsv(&index, interval, out);
+    if (!FileAtomicClose(&file, ok, error) || !ok) {
+        fprintf(stderr, "lumo_offline: cannot write %s: %s\n", args->talkersPath, ok ? error : "write failed");
+        return 1;
     }
     return 0;
 }

@@ -9,3 +9,9 @@
 // The whole run, with its exit code (0 saved, 2 saved what came before a
 // damaged or cut part, 1 nothing saved) and its words on standard error.
 int OfflineSaveRun(const OfflineArgs* args);
+
+// lumo_offline --export-talkers: the talkers of each interval (--interval,
+// else the sampling interval of the settings) as CSV (pipeline/talkers.h),
+// written whole or not at all. Returns the exit code (0 written, 1 not) with
+// its words on standard error.
+int OfflineTalkersRun(const OfflineArgs* args);

@@ -14,6 +14,7 @@
 // byte work; no shared state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kJudgesMax = 16;
@@ -21,3 +22,18 @@ constexpr int kJudgesMax = 16;
 // The judge (0..judges-1) of a packet of link type linkType (a pcap DLT)
 // whose captured bytes are data[0..length).
 int JudgeOfPacket(int linkType, const uint8_t* data, uint32_t length, int judges);
+
+// A packet's outer network address pair, unordered: a is the lower address
+// (byte order), so both directions give one pair.
+struct PacketPair {
+    int32_t family;  // 4 or 6
+    uint8_t a[16];   // the first 4 bytes for IPv4
+    uint8_t b[16];
+};
+
+// The outer IPv4 or IPv6 address pair of a packet, read as JudgeOfPacket
+// reads it. Returns 1, or 0 for a packet without one (pair zeroed).
+int PacketAddressPair(int linkType, const uint8_t* data, uint32_t length, PacketPair* pair);
+
+// "A <-> B" in the usual notation of the family (out: at least 96 bytes).
+void PacketPairText(const PacketPair* pair, char* out, size_t size);

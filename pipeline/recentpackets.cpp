@@ -175,3 +175,13 @@ void RecentPacketsCopyPcap(RecentPackets* r, int64_t fromUs, int64_t toUs, int w
         out->append(reinterpret_cast<const char*>(data), h->incl_len);
     });
 }
+
+void RecentPacketsVisit(RecentPackets* r, int64_t fromUs, int64_t toUs,
+                        void (*visit)(void* context, const PacketRecordHeader* header, const uint8_t* data),
+                        void* context) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    ForEach(r, [&](const PacketRecordHeader* h, const uint8_t* data) {
+        const int64_t t = TimeOf(h);
+        if (t >= fromUs && t < toUs) visit(context, h, data);
+    });
+}

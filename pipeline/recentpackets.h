@@ -77,3 +77,9 @@ RecentPacketsHeld RecentPacketsWhatIsHeld(RecentPackets* recent);
 // *firstUs to the first one's time (0 when none).
 void RecentPacketsCopyPcap(RecentPackets* recent, int64_t fromUs, int64_t toUs, int withEarlier, std::string* out,
                            uint64_t* count, int64_t* firstUs);
+
+// Calls visit(context, header, data) under the lock for every held packet
+// captured in [fromUs, toUs), oldest first; visit must be quick.
+void RecentPacketsVisit(RecentPackets* recent, int64_t fromUs, int64_t toUs,
+                        void (*visit)(void* context, const PacketRecordHeader* header, const uint8_t* data),
+                        void* context);

@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,6 +23,7 @@
 #include "pipeline/packetsave.h"
 #include "platform/platform.h"
 #include "tests/support/offline_support.h"
+#include "tests/support/pipeline_packets.h"
 #include "tools/capgen/capgen.h"
 
 namespace {
@@ -44,7 +53,7 @@ int Lumo(const std::string& dir, const std::string& options, std::string* said =
     testing::internal::CaptureStderr();
     int rc = 1;
     if (OfflineArgsParse(static_cast<int>(argv.size()), argv.data(), &args, error)) {
-        rc = OfflineSaveRun(&args);
+        rc = args.talkersPath[0] ? OfflineTalkersRun(&args) : OfflineSaveRun(&args);
     } else {
         fprintf(stderr, "lumo_offline: %s\n", error);
     }
@@ -133,6 +142,78 @@ TEST(SavePackets, NothingIsWrittenWhenNothingCanBeSaved) {
     std::string left;
     OfflineRunCommand("ls " + OfflineShellQuote(dir), &left);
     EXPECT_EQ(left.find(".part"), std::string::npos) << left;  // no half-written file
+}
+
+// --export-talkers: each interval's ten pairs with the most bytes, as
+// tshark's outer addresses of the same packets add up (both directions
+// together, frames without IP left out).
+TEST(SavePackets, TalkersOfEachIntervalAreTsharksPairsAddedUp) {
+    const std::string dir = OfflineScratchDir("talkers");
+    std::vector<PipelineTestPacket> packets = PipelineTestMakeConversations(30, 5);
+    for (PipelineTestPacket& p : PipelineTestMakePackets(400, 9)) packets.push_back(p);  // ARP among them
+    std::stable_sort(packets.begin(), packets.end(), [](const PipelineTestPacket& a, const PipelineTestPacket& b) {
+        return PipelineTestUsec(a.header) < PipelineTestUsec(b.header);
+    });
+    const std::string file = dir + "/in.pcap", out = dir + "/talkers.csv";
+    ASSERT_TRUE(PipelineTestWritePcap(file, packets));
+    const int64_t interval = 250000;
+    std::string said;
+    ASSERT_EQ(Lumo(dir, "--interval 250000 --export-talkers " + out + " " + file, &said), 0) << said;
+
+    // the reference: tshark's outer addresses per frame, added up per interval
+    std::string fields;
+    ASSERT_EQ(OfflineRunCommand("tshark -n -r " + OfflineShellQuote(file) +
+                                    " -T fields -E occurrence=f -e frame.time_relative -e frame.len -e ip.src -e "
+                                    "ip.dst -e ipv6.src -e ipv6.dst 2>/dev/null",
+                                &fields),
+              0);
+    struct Sum {
+        uint64_t packets = 0, bytes = 0;
+        size_t first = 0;
+    };
+    std::map<int64_t, std::map<std::string, Sum>> bins;
+    std::map<std::string, size_t> firstSeen;
+    std::istringstream lines(fields);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+        f.resize(6);
+        std::string a = f[2].empty() ? f[4] : f[2], b = f[2].empty() ? f[5] : f[3];
+        if (a.empty()) continue;
+        // the lower address first, as bytes: for these IPv4 pairs the numbers' order
+        in_addr x{}, y{};
+        inet_pton(AF_INET, a.c_str(), &x);
+        inet_pton(AF_INET, b.c_str(), &y);
+        if (memcmp(&x, &y, 4) > 0) std::swap(a, b);
+        const std::string pair = a + " <-> " + b;
+        firstSeen.emplace(pair, firstSeen.size());
+        const long long seconds = atoll(f[0].c_str());
+        const long long nanos = atoll(f[0].substr(f[0].find('.') + 1).c_str());
+        const int64_t us = (seconds * 1000000000 + nanos) / 1000;
+        Sum& s = bins[us / interval * interval][pair];
+        s.packets += 1;
+        s.bytes += strtoull(f[1].c_str(), nullptr, 10);
+        s.first = firstSeen[pair];
+    }
+    std::string want = "interval_start_us,pair,packets,bytes\n";
+    for (const auto& [start, pairs] : bins) {
+        std::vector<std::pair<std::string, Sum>> top(pairs.begin(), pairs.end());
+        std::sort(top.begin(), top.end(), [](const auto& l, const auto& r) {
+            if (l.second.bytes != r.second.bytes) return l.second.bytes > r.second.bytes;
+            if (l.second.packets != r.second.packets) return l.second.packets > r.second.packets;
+            return l.second.first < r.second.first;
+        });
+        if (top.size() > 10) top.resize(10);
+        for (const auto& [pair, s] : top) {
+            want += std::to_string(start) + "," + pair + "," + std::to_string(s.packets) + "," +
+                    std::to_string(s.bytes) + "\n";
+        }
+    }
+    EXPECT_GT(bins.size(), 3u);
+    std::ifstream in(out);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

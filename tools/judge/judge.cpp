@@ -95,6 +95,14 @@
 // writes to no other file), and is left for the requester to keep or
 // remove.
 //
+// The talkers of a file (-r FILE -P, no filter): instead of verdict lines,
+// one line per record, "SECS NSECS LEN PAIR" with the time as above and
+// PAIR the number of the record's outer IPv4 or IPv6 address pair
+// (pipeline/judgeplace.h: both directions are one pair), or "-" for a
+// record without one; before a pair's first use
+//   lumo_judge: pair PAIR A <-> B
+// then the end as above. Nothing is dissected.
+//
 // Once started (its file open, for -r) the judge fences itself in
 // (tools/engine/fence.h): a system call judging does not need kills it,
 // and lumo tells the end as any other.
@@ -114,6 +122,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include <glib.h>
@@ -167,6 +176,7 @@ struct JudgeArgs {
     bool numbered;                    // -j
     int part, parts;                  // -J I/N; 1/1 without it
     std::string save;                 // -w OUT: the range's records go there
+    bool pairs;                       // -P: each record's address pair instead of verdicts
     int64_t from, to;                 // -T FROM:TO, nanoseconds since the first record
 };
 
@@ -259,6 +269,10 @@ int ParseArgs(int argc, char** argv, JudgeArgs* args) {
             args->numbered = true;
             continue;
         }
+        if (a == "-P") {
+            args->pairs = true;
+            continue;
+        }
         if (a != "-d" && a != "-N" && a != "-o" && a != "-R" && a != "-r" && a != "-F" && a != "-J" && a != "-w" &&
             a != "-T") {
             return Usage(("unknown option \"" + a + "\"").c_str());
@@ -321,6 +335,9 @@ int ParseArgs(int argc, char** argv, JudgeArgs* args) {
     if (args->parts > 1 && args->file.empty()) return Usage("-J I/N needs -r FILE");
     if (!args->save.empty() && (args->file.empty() || args->parts > 1 || args->from >= args->to)) {
         return Usage("-w OUT needs -r FILE and -T FROM:TO, with one judge");
+    }
+    if (args->pairs && (args->file.empty() || args->parts > 1 || !args->save.empty() || !args->filters.empty())) {
+        return Usage("-P needs -r FILE, with one judge and no filter or save");
     }
     return 1;
 }
@@ -743,6 +760,7 @@ int JudgeFile(const JudgeArgs& args) {
     nstime_t firstTime = {0, 0};
     bool haveFirst = false;
     int saveErr = 0;
+    std::unordered_map<std::string, size_t> pairs;  // -P: each pair's number
     while (wtap_read(file, &rec, &buffer, &err, &info, &offset)) {
         char line[96 + kMaxFilters];
         char words[kWordsSize];
@@ -808,7 +826,27 @@ int JudgeFile(const JudgeArgs& args) {
                 }
             }
         }
-        if (!save && (mine || Judge.part == 1)) {  // a save says only what it saved
+        if (args.pairs) {
+            // the record's address pair, by its number, the pair named at its first use
+            PacketPair pair;
+            const int linkType =
+                rec.rec_type == REC_TYPE_PACKET ? LinkTypeOf(rec.rec_header.packet_header.pkt_encap) : -1;
+            if (linkType >= 0 && PacketAddressPair(linkType, data, rec.rec_header.packet_header.caplen, &pair)) {
+                const std::string key(reinterpret_cast<const char*>(&pair), sizeof pair);
+                auto found = pairs.find(key);
+                if (found == pairs.end()) {
+                    char text[128];
+                    PacketPairText(&pair, text, sizeof text);
+                    found = pairs.emplace(key, pairs.size()).first;
+                    printf("lumo_judge: pair %zu %s\n", found->second, text);
+                }
+                at = PutDecimal(at, found->second);
+            } else {
+                *at++ = '-';
+            }
+            *at++ = '\n';
+            fwrite(line, 1, static_cast<size_t>(at - line), stdout);
+        } else if (!save && (mine || Judge.part == 1)) {  // a save says only what it saved
             memmove(at, line + 64, static_cast<size_t>(k));
             at += k;
             fwrite(line, 1, static_cast<size_t>(at - line), stdout);

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// talkers.cpp - the address pairs with the most bytes of a stretch.
+#include "pipeline/talkers.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "pipeline/childconsole.h"
+#include "pipeline/judgeplace.h"
+#include "platform/debuglog.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kJudge[] = "lumo_judge";
+constexpr char kPrefix[] = "lumo_judge: ";
+constexpr size_t kLineMax = 4096;  // no line of -P is near this long
+
+bool ByBytes(const Talker& a, const Talker& b) {
+    if (a.bytes != b.bytes) return a.bytes > b.bytes;
+    if (a.packets != b.packets) return a.packets > b.packets;
+    return a.pair < b.pair;
+}
+
+// Parses an unsigned decimal at *p (at least one digit); moves *p past it.
+bool Digits(const char** p, uint64_t* out) {
+    const char* at = *p;
+    uint64_t v = 0;
+    if (*at < '0' || *at > '9') return false;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    *p = at;
+    *out = v;
+    return true;
+}
+
+// What reading the judge's lines came to.
+struct PairsRead {
+    TalkerIndex* index;
+    bool haveBase = false;
+    int64_t baseNs = 0;
+    std::string broke;  // why the lines break the form ("" while they keep it)
+    std::string cannotOpen, cut, damaged, last;
+    bool ended = false;
+};
+
+// Microseconds since the first record, rounded down (the store's rule).
+int64_t OffsetMicros(int64_t d) { return d / 1000 - ((d % 1000 != 0 && d < 0) ? 1 : 0); }
+
+void HearLine(const std::string& line, PairsRead* read) {
+    if (line.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
+        const std::string word = line.substr(sizeof kPrefix - 1);
+        const char* p = word.c_str();
+        uint64_t id = 0;
+        if (word.rfind("pair ", 0) == 0) {
+            p += 5;
+            if (!Digits(&p, &id) || *p != ' ' || id != read->index->pairs.size()) {
+                read->broke = "a pair out of turn";
+                return;
+            }
+            read->index->pairs.push_back(p + 1);
+        } else if (word.rfind("cannot open: ", 0) == 0) {
+            read->cannotOpen = word.substr(13);
+        } else if (word.rfind("cut short: ", 0) == 0) {
+            read->cut = word.substr(11);
+        } else if (word.rfind("damaged: ", 0) == 0) {
+            read->damaged = word.substr(9);
+        } else if (word.rfind("end ", 0) == 0) {
+            read->ended = true;
+        } else if (word.rfind("at ", 0) != 0 && word.rfind("size ", 0) != 0) {
+            read->last = word;
+        }
+        return;
+    }
+    // SECS NSECS LEN PAIR
+    const char* p = line.c_str();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t secs = 0, nsecs = 0, length = 0, id = 0;
+    bool ok = Digits(&p, &secs) && *p++ == ' ' && Digits(&p, &nsecs) && *p++ == ' ' && Digits(&p, &length) &&
+              *p++ == ' ' && secs < (1ull << 33) && nsecs < 1000000000 && length <= UINT32_MAX;
+    int32_t pair = -1;
+    if (ok && *p == '-') {
+        ++p;
+    } else if (ok) {
+        ok = Digits(&p, &id) && id < read->index->pairs.size();
+        pair = static_cast<int32_t>(id);
+    }
+    if (!ok || *p != '\0') {
+        read->broke = "a line that is no record";
+        return;
+    }
+    const int64_t ns = (negative ? -static_cast<int64_t>(secs) : static_cast<int64_t>(secs)) * 1000000000 +
+                       static_cast<int64_t>(nsecs);
+    if (!read->haveBase) {
+        read->haveBase = true;
+        read->baseNs = ns;
+    }
+    read->index->entries.push_back({OffsetMicros(ns - read->baseNs), pair, static_cast<uint32_t>(length)});
+}
+
+struct RecentFill {
+    TalkerIndex* index;
+    int linkType;
+    std::unordered_map<std::string, int32_t> ids;
+};
+
+void FromRecent(void* context, const PacketRecordHeader* header, const uint8_t* data) {
+    RecentFill* fill = static_cast<RecentFill*>(context);
+    PacketPair pair;
+    int32_t id = -1;
+    if (PacketAddressPair(fill->linkType, data, header->incl_len, &pair)) {
+        const std::string key(reinterpret_cast<const char*>(&pair), sizeof pair);
+        auto found = fill->ids.find(key);
+        if (found == fill->ids.end()) {
+            char text[128];
+            PacketPairText(&pair, text, sizeof text);
+            fill->index->pairs.push_back(text);
+            found = fill->ids.emplace(key, static_cast<int32_t>(fill->index->pairs.size() - 1)).first;
+        }
+        id = found->second;
+    }
+    fill->index->entries.push_back(
+        {static_cast<int64_t>(header->ts_sec) * 1000000 + header->ts_usec, id, header->orig_len});
+}
+
+}  // namespace
+
+void TalkersSort(TalkerIndex* index) {
+    std::stable_sort(index->entries.begin(), index->entries.end(),
+                     [](const TalkerEntry& a, const TalkerEntry& b) { return a.time < b.time; });
+}
+
+std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t to, int n, uint64_t* allBytes) {
+    *allBytes = 0;
+    auto first = std::lower_bound(index->entries.begin(), index->entries.end(), from,
+                                  [](const TalkerEntry& e, int64_t t) { return e.time < t; });
+    std::unordered_map<int32_t, Talker> sums;
+    for (auto e = first; e != index->entries.end() && e->time < to; ++e) {
+        *allBytes += e->length;
+        if (e->pair < 0) continue;
+        Talker& t = sums[e->pair];
+        t.pair = e->pair;
+        t.packets += 1;
+        t.bytes += e->length;
+    }
+    std::vector<Talker> all;
+    all.reserve(sums.size());
+    for (const auto& [pair, t] : sums) all.push_back(t);
+    const size_t keep = std::min(all.size(), static_cast<size_t>(n < 0 ? 0 : n));
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), ByBytes);
+    all.resize(keep);
+    return all;
+}
+
+int TalkersReadFile(const char* capture, TalkerIndex* index, char* err) {
+    ErrorClear(err);
+    *index = TalkerIndex{};
+    char judge[kPathMax];
+    if (!ProgramFilePath(kJudge, judge, sizeof judge) || !FileExists(judge)) {
+        ErrorSet(err, "%s is not in the program folder (%s)", kJudge, judge);
+        return 0;
+    }
+    const char* argv[] = {judge, "-r", capture, "-P", nullptr};
+    ChildConsole child{};
+    char reason[kErrorLen];
+    if (!ChildConsoleNewArgv(kJudge, argv, &child, reason)) {
+        ErrorSet(err, "%s cannot start: %s", judge, reason);
+        return 0;
+    }
+    close(child.input);  // a file judge reads no input
+    child.input = 0;
+    PairsRead said;
+    said.index = index;
+    std::string pending;
+    char buffer[65536];
+    while (said.broke.empty()) {
+        ssize_t got = read(child.output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t start = 0;
+        for (size_t end; said.broke.empty() && (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            HearLine(pending.substr(start, end - start), &said);
+        }
+        pending.erase(0, start);
+        if (pending.size() > kLineMax) said.broke = "a line too long";
+    }
+    if (!said.broke.empty()) ChildConsoleKill(&child);
+    int status = 0;
+    const int ended = ChildConsoleEndStatus(&child, 10000, &status);
+    ChildConsoleRelease(&child);
+    if (!said.broke.empty()) {
+        ErrorSet(err, "%s stopped: it broke the protocol of its lines: %s", kJudge, said.broke.c_str());
+    } else if (!said.cannotOpen.empty()) {
+        ErrorSet(err, "cannot read %s: %s", capture, said.cannotOpen.c_str());
+    } else if (!said.ended && said.cut.empty() && said.damaged.empty()) {
+        const int code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ErrorSet(err, "%s ended (exit code %d)%s%s", kJudge, code, said.last.empty() ? "" : ": ", said.last.c_str());
+    }
+    if (err[0]) {
+        DEBUG_LOG("err,%s", err);
+        *index = TalkerIndex{};
+        return 0;
+    }
+    TalkersSort(index);
+    return 1;
+}
+
+void TalkersFromRecent(RecentPackets* recent, int64_t fromUs, int64_t toUs, TalkerIndex* index) {
+    *index = TalkerIndex{};
+    RecentFill fill{index, recent->linkType, {}};
+    RecentPacketsVisit(recent, fromUs, toUs, FromRecent, &fill);
+    TalkersSort(index);
+}
+
+std::string TalkersText(const TalkerIndex* index, const std::vector<Talker>& top, uint64_t allBytes) {
+    std::string text;
+    for (const Talker& t : top) {
+        char line[192];
+        snprintf(line, sizeof line, "%s  %" PRIu64 " bytes %.1f%%", index->pairs[static_cast<size_t>(t.pair)].c_str(),
+                 t.bytes, allBytes ? 100.0 * static_cast<double>(t.bytes) / static_cast<double>(allBytes) : 0.0);
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+int TalkersWriteCsv(const TalkerIndex* index, int64_t interval, FILE* out) {
+    if (interval < 1) interval = 1;
+    fputs("interval_start_us,pair,packets,bytes\n", out);
+    const auto& e = index->entries;
+    for (size_t at = 0; at < e.size();) {
+        // the interval of the next entry (floor division: before time 0 too)
+        const int64_t bin = e[at].time / interval - (e[at].time % interval < 0 ? 1 : 0);
+        const int64_t start = bin * interval;
+        uint64_t all = 0;
+        for (const Talker& t : TalkersTop(index, start, start + interval, 10, &all)) {
+            fprintf(out, "%" PRId64 ",%s,%" PRIu64 ",%" PRIu64 "\n", start,
+                    index->pairs[static_cast<size_t>(t.pair)].c_str(), t.packets, t.bytes);
+        }
+        while (at < e.size() && e[at].time < start + interval) ++at;
+    }
+    return ferror(out) ? 0 : 1;
+}
