@@ -115,6 +115,7 @@ void OfflineWindow::ReloadCaptureFile() {
         return;
     }
     reading_ = 1;
+    StopTalkers();
     if (stat(currentCaptureFile_, &readStamp_) != 0) readStamp_ = {};
     MainWndView* view = View();
     CaptureFileJobInit(&job_, currentCaptureFile_, &AppSettings()->rawshark, view->filters.entries,
@@ -127,11 +128,49 @@ void OfflineWindow::ReloadCaptureFile() {
     // application quitting), the graph still waits for the whole run.
     CaptureFileReadFinish(&job_);
     reading_ = 0;
+    StartTalkers();
     if (!SurfaceValid()) return;
     OfflineViewSetFirstTime(&timeView_, PacketStoreFirstTime(&job_.data.store));
     OfflineViewFitFile(&timeView_, PacketStoreLastTime(&job_.data.store), Surface()->width);
     UpdateScrollBar();
     RedrawNow();
+}
+
+// ---------------------------------------------------------------- talkers
+
+void OfflineWindow::StartTalkers() {
+    StopTalkers();
+    if (PacketStoreCount(&job_.data.store) == 0 || job_.state.load() != CaptureJobFinished) return;
+    talkersState_ = 1;
+    talkersThread_ = std::thread([this, path = std::string(currentCaptureFile_)] {
+        const int ok = TalkersReadFile(path.c_str(), &talkers_, talkersError_);
+        talkersState_ = ok ? 2 : 3;
+        // the readout under a still pointer gets them at once
+        QMetaObject::invokeMethod(
+            this, [this] { RedrawNow(); }, Qt::QueuedConnection);
+    });
+}
+
+void OfflineWindow::StopTalkers() {
+    if (talkersThread_.joinable()) talkersThread_.join();
+    talkersState_ = 0;
+    talkers_ = TalkerIndex{};
+    talkersEnd_ = -1;
+}
+
+void OfflineWindow::ReadoutExtra(int64_t start, int64_t end, std::string* lines) {
+    switch (talkersState_.load()) {
+        case 1: *lines = "talkers: reading the file..."; return;
+        case 3: *lines = std::string("talkers: ") + talkersError_; return;
+        case 2: break;
+        default: return;
+    }
+    if (start != talkersStart_ || end != talkersEnd_) {
+        talkersStart_ = start;
+        talkersEnd_ = end;
+        talkersText_ = TalkersReadout(&talkers_, start, end);
+    }
+    *lines = talkersText_;
 }
 
 void OfflineWindow::Render() {
@@ -272,6 +311,7 @@ int OfflineWindow::WriteExportPng(const char* path, char* err) {
 void OfflineWindow::OnDestroy() {
     // Each run releases its judges itself; only its thread may be left.
     CaptureFileReadFinish(&job_);
+    StopTalkers();
 }
 
 void OfflineWindow::OnContextMenu(int x, int, const QPoint& global) {

@@ -30,10 +30,12 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "offline/capfilereader.h"
 #include "offline/export.h"
 #include "offline/offlineview.h"
+#include "pipeline/talkers.h"
 #include "platform/platform.h"
 #include "shell/graphwindow_qt.h"
 
@@ -83,6 +85,7 @@ protected:
     int WriteExportPng(const char* path, char* err) override;
     void OnDestroy() override;
     SaveWork PrepareSave(const char* filterText, int64_t start, int64_t end) override;
+    void ReadoutExtra(int64_t start, int64_t end, std::string* lines) override;
 
 private:
     void ReloadCaptureFile();
@@ -95,6 +98,17 @@ private:
     // settings, filters and what its last run read.
     void FillExport(OfflineExport* ex);
     struct stat readStamp_ {};  // the capture file as its last read began
+    // The talkers of the file read: a thread of their own after each read
+    // (lumo_judge -P), the index once it is whole, and the readout's words
+    // for the column last asked.
+    void StartTalkers();
+    void StopTalkers();
+    std::thread talkersThread_;
+    std::atomic<int> talkersState_{0};  // 0 none, 1 reading, 2 ready, 3 failed
+    TalkerIndex talkers_;
+    char talkersError_[kErrorLen] = "";
+    int64_t talkersStart_ = 0, talkersEnd_ = -1;
+    std::string talkersText_;
 
     CaptureFileJob job_{};
     OfflineView timeView_;

@@ -238,6 +238,13 @@ std::string TalkersText(const TalkerIndex* index, const std::vector<Talker>& top
     return text;
 }
 
+std::string TalkersReadout(const TalkerIndex* index, int64_t from, int64_t to) {
+    uint64_t all = 0;
+    const std::vector<Talker> top = TalkersTop(index, from, to, 5, &all);
+    if (top.empty()) return all ? "talkers: no packet with an IP header" : "";
+    return "talkers (bytes, share of the interval):\n" + TalkersText(index, top, all);
+}
+
 int TalkersWriteCsv(const TalkerIndex* index, int64_t interval, FILE* out) {
     if (interval < 1) interval = 1;
     fputs("interval_start_us,pair,packets,bytes\n", out);

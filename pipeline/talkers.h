@@ -57,6 +57,11 @@ void TalkersFromRecent(RecentPackets* recent, int64_t fromUs, int64_t toUs, Talk
 // between them; "" when there is none.
 std::string TalkersText(const TalkerIndex* index, const std::vector<Talker>& top, uint64_t allBytes);
 
+// The readout's words on the talkers of [from, to) of a sorted index: a
+// title line, then the five pairs with the most bytes (TalkersText), or
+// that no packet there has an IP header.
+std::string TalkersReadout(const TalkerIndex* index, int64_t from, int64_t to);
+
 // lumo_offline --export-talkers: for each interval of `interval`
 // microseconds from the first entry's (time 0 starts one), its top ten
 // pairs, largest first, as CSV lines "interval_start_us,pair,packets,bytes"

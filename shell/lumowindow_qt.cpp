@@ -18,6 +18,7 @@
 #include "graph/graph.h"
 #include "graph/readout.h"
 #include "graph/surfacefile_qt.h"
+#include "pipeline/talkers.h"
 #include "platform/platform.h"
 #include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
@@ -333,11 +334,26 @@ void LumoWindow::OnDragAcross(int x0, int x1) {
     OfferLiveSave(start, end, QCursor::pos(), "these intervals");
 }
 
+// While paused: what is held of the column, and its talkers among the held
+// packets (worked out again only when the column or the moment changes).
 void LumoWindow::ReadoutExtra(int64_t start, int64_t end, std::string* lines) {
     if (!paused_) return;
     int none = 0;
-    const std::string note = HeldNote(start, end, &none);
-    if (!note.empty()) *lines += note;
+    *lines = HeldNote(start, end, &none);
+    if (none) return;
+    if (start != readoutStart_ || end != readoutEnd_ || pausedNow_ != readoutNow_) {
+        readoutStart_ = start;
+        readoutEnd_ = end;
+        readoutNow_ = pausedNow_;
+        readoutText_.clear();
+        int64_t first = 0;
+        if (PacketRingFirstTime(&pipeline_.ring, &first)) {
+            TalkerIndex held;
+            TalkersFromRecent(&pipeline_.recent, first + start, first + end, &held);
+            readoutText_ = TalkersReadout(&held, INT64_MIN, INT64_MAX);
+        }
+    }
+    if (!readoutText_.empty()) *lines += (lines->empty() ? "" : "\n") + readoutText_;
 }
 
 GraphWindow::SaveWork LumoWindow::PrepareSave(const char* filterText, int64_t start, int64_t end) {

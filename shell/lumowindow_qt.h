@@ -105,6 +105,9 @@ private:
     // it is held, else a line for the readout and the menu; *none 1 when
     // not one is.
     std::string HeldNote(int64_t start, int64_t end, int* none);
+    // The readout's lines for the column last asked, at the paused moment.
+    int64_t readoutStart_ = 0, readoutEnd_ = -1, readoutNow_ = 0;
+    std::string readoutText_;
 
     LivePipeline pipeline_{};
     QTimer* redrawTimer_;
