@@ -25,12 +25,6 @@ constexpr char kJudge[] = "lumo_judge";
 constexpr char kPrefix[] = "lumo_judge: ";
 constexpr size_t kLineMax = 4096;  // no line of -P is near this long
 
-bool ByBytes(const Talker& a, const Talker& b) {
-    if (a.bytes != b.bytes) return a.bytes > b.bytes;
-    if (a.packets != b.packets) return a.packets > b.packets;
-    return a.pair < b.pair;
-}
-
 // Parses an unsigned decimal at *p (at least one digit); moves *p past it.
 bool Digits(const char** p, uint64_t* out) {
     const char* at = *p;
@@ -159,7 +153,14 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
     all.reserve(sums.size());
     for (const auto& [pair, t] : sums) all.push_back(t);
     const size_t keep = std::min(all.size(), static_cast<size_t>(n < 0 ? 0 : n));
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), ByBytes);
+    // equal bytes: more packets first, then the pair's text, so that every
+    // source of the same packets ranks them alike
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                      [index](const Talker& a, const Talker& b) {
+                          if (a.bytes != b.bytes) return a.bytes > b.bytes;
+                          if (a.packets != b.packets) return a.packets > b.packets;
+                          return index->pairs[static_cast<size_t>(a.pair)] < index->pairs[static_cast<size_t>(b.pair)];
+                      });
     all.resize(keep);
     return all;
 }

@@ -39,7 +39,7 @@ void TalkersSort(TalkerIndex* index);
 
 // The n pairs with the most bytes among the entries in [from, to) of a
 // sorted index, largest first (equal bytes: more packets, then the lower
-// pair number), and every entry's bytes there in *allBytes.
+// pair's text), and every entry's bytes there in *allBytes.
 std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t to, int n, uint64_t* allBytes);
 
 // Fills index from a capture file: lumo_judge -P reads it (every format it

@@ -12,6 +12,7 @@
 
 #include "capture/livepipeline.h"
 #include "pipeline/recentpackets.h"
+#include "pipeline/talkers.h"
 #include "platform/platform.h"
 #include "tests/support/offline_support.h"
 #include "tests/support/pipeline_packets.h"
@@ -144,6 +145,15 @@ TEST(RecentPackets, ThePausedGraphSavesWhatTsharkSelects) {
             const std::string want = OfflineTsharkPackets(theirs, "");
             EXPECT_NE(want, "");
             EXPECT_EQ(OfflineTsharkPackets(ours, ""), want);
+        }
+        if (held.heldFrom == INT64_MIN) {
+            // the paused readout's talkers of the held packets are those lumo_judge reads from the file
+            TalkerIndex ofFile, ofHeld;
+            ASSERT_EQ(TalkersReadFile(all.c_str(), &ofFile, err), 1) << err;
+            TalkersFromRecent(&pipeline.recent, first + from, first + to, &ofHeld);
+            const std::string want = TalkersReadout(&ofFile, from, to);
+            EXPECT_EQ(want.rfind("talkers (bytes, share of the interval):\n", 0), 0u) << want;
+            EXPECT_EQ(TalkersReadout(&ofHeld, INT64_MIN, INT64_MAX), want);
         }
         if (held.heldFrom != INT64_MIN) {
             // the columns before what is held: nothing, and no file

@@ -169,10 +169,8 @@ TEST(SavePackets, TalkersOfEachIntervalAreTsharksPairsAddedUp) {
               0);
     struct Sum {
         uint64_t packets = 0, bytes = 0;
-        size_t first = 0;
     };
     std::map<int64_t, std::map<std::string, Sum>> bins;
-    std::map<std::string, size_t> firstSeen;
     std::istringstream lines(fields);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> f;
@@ -187,14 +185,12 @@ TEST(SavePackets, TalkersOfEachIntervalAreTsharksPairsAddedUp) {
         inet_pton(AF_INET, b.c_str(), &y);
         if (memcmp(&x, &y, 4) > 0) std::swap(a, b);
         const std::string pair = a + " <-> " + b;
-        firstSeen.emplace(pair, firstSeen.size());
         const long long seconds = atoll(f[0].c_str());
         const long long nanos = atoll(f[0].substr(f[0].find('.') + 1).c_str());
         const int64_t us = (seconds * 1000000000 + nanos) / 1000;
         Sum& s = bins[us / interval * interval][pair];
         s.packets += 1;
         s.bytes += strtoull(f[1].c_str(), nullptr, 10);
-        s.first = firstSeen[pair];
     }
     std::string want = "interval_start_us,pair,packets,bytes\n";
     for (const auto& [start, pairs] : bins) {
@@ -202,7 +198,7 @@ TEST(SavePackets, TalkersOfEachIntervalAreTsharksPairsAddedUp) {
         std::sort(top.begin(), top.end(), [](const auto& l, const auto& r) {
             if (l.second.bytes != r.second.bytes) return l.second.bytes > r.second.bytes;
             if (l.second.packets != r.second.packets) return l.second.packets > r.second.packets;
-            return l.second.first < r.second.first;
+            return l.first < r.first;
         });
         if (top.size() > 10) top.resize(10);
         for (const auto& [pair, s] : top) {
