@@ -94,6 +94,8 @@ void Measure(void* context, DrawSurface*, const char* text, int* width, int* hei
 
 }  // namespace
 
+QFont DrawTextQtFont() { return LabelFont(); }
+
 const DrawText* DrawTextQt() {
     static const DrawText text = {State(), &Draw, &Measure, &Begin, &End};
     return &text;

@@ -5,8 +5,13 @@
 // advance width and the font's line height.
 #pragma once
 
+#include <QFont>
+
 #include "graph/drawsurface.h"
 
 // The process-wide Qt text interface. Call after the QApplication exists;
 // UI thread. Hand it to DrawSurfaceSetDefaultText before creating surfaces.
 const DrawText* DrawTextQt();
+
+// The font it draws with.
+QFont DrawTextQtFont();

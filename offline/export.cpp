@@ -39,7 +39,8 @@ constexpr int kExportWaitRounds = 600;
 
 const char* OfflineUsageText() {
     return "usage: lumo_offline [--filter-set FILE.fs] [--interval MICROSECONDS]\n"
-           "                    [--export-csv OUT.csv] [--export-png OUT.png [--size WIDTHxHEIGHT]]\n"
+           "                    [--export-csv OUT.csv] [--export-png OUT.png] [--export-svg OUT.svg]\n"
+           "                    [--export-pdf OUT.pdf] [--size WIDTHxHEIGHT]\n"
            "                    [--one-pass | --per-filter] [--judges N] [CAPTURE]\n"
            "       lumo_offline [--filter-set FILE.fs] --from SECONDS --to SECONDS [--match N]\n"
            "                    --save-packets OUT.pcapng CAPTURE\n"
@@ -54,7 +55,9 @@ const char* OfflineUsageText() {
            "  --export-csv OUT.csv    write packets and bytes per interval, all traffic and\n"
            "                          each filter, then exit (no window, no display needed)\n"
            "  --export-png OUT.png    draw the graph of the whole file into OUT.png, then exit\n"
-           "  --size WIDTHxHEIGHT     size of the PNG (default 1280x480)\n"
+           "  --export-svg OUT.svg    the same picture as SVG, its text kept as text\n"
+           "  --export-pdf OUT.pdf    the same picture as a PDF page, its text kept as text\n"
+           "  --size WIDTHxHEIGHT     size of the picture (default 1280x480)\n"
            "  --one-pass              judge every filter on one dissection per packet (one\n"
            "                          lumo_judge), for this run, whatever one_pass says\n"
            "  --per-filter            one rawshark per filter (the rawshark_path of the\n"
@@ -140,9 +143,10 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
             continue;
         }
         int takesValue = !strcmp(a, "--filter-set") || !strcmp(a, "--interval") || !strcmp(a, "--export-csv") ||
-                         !strcmp(a, "--export-png") || !strcmp(a, "--size") || !strcmp(a, "--judges") ||
-                         !strcmp(a, "--save-packets") || !strcmp(a, "--from") || !strcmp(a, "--to") ||
-                         !strcmp(a, "--match") || !strcmp(a, "--export-talkers");
+                         !strcmp(a, "--export-png") || !strcmp(a, "--export-svg") || !strcmp(a, "--export-pdf") ||
+                         !strcmp(a, "--size") || !strcmp(a, "--judges") || !strcmp(a, "--save-packets") ||
+                         !strcmp(a, "--from") || !strcmp(a, "--to") || !strcmp(a, "--match") ||
+                         !strcmp(a, "--export-talkers");
         if (takesValue) {
             if (i + 1 >= argc || !argv[i + 1][0]) {
                 ErrorSet(err, "%s needs a value", a);
@@ -156,6 +160,10 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
                 dest = args->csvPath;
             else if (!strcmp(a, "--export-png"))
                 dest = args->pngPath;
+            else if (!strcmp(a, "--export-svg"))
+                dest = args->svgPath;
+            else if (!strcmp(a, "--export-pdf"))
+                dest = args->pdfPath;
             else if (!strcmp(a, "--save-packets"))
                 dest = args->savePath;
             else if (!strcmp(a, "--export-talkers"))
@@ -214,8 +222,8 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
         }
     }
     if (args->help || args->version) return 1;
-    if (sizeGiven && !args->pngPath[0]) {
-        ErrorSet(err, "--size applies to --export-png");
+    if (sizeGiven && !args->pngPath[0] && !args->svgPath[0] && !args->pdfPath[0]) {
+        ErrorSet(err, "--size applies to --export-png, --export-svg and --export-pdf");
         return 0;
     }
     if (args->interval && !args->csvPath[0] && !args->talkersPath[0]) {
@@ -260,7 +268,9 @@ int OfflineArgsParse(int argc, char** argv, OfflineArgs* args, char* err) {
     return 1;
 }
 
-int OfflineArgsExporting(const OfflineArgs* args) { return args->csvPath[0] || args->pngPath[0]; }
+int OfflineArgsExporting(const OfflineArgs* args) {
+    return args->csvPath[0] || args->pngPath[0] || args->svgPath[0] || args->pdfPath[0];
+}
 
 int OfflineParseSeconds(const char* text, int64_t* ns) {
     const char* p = text;
@@ -512,11 +522,16 @@ int OfflineExportRun(const OfflineArgs* args, OfflineExportPictureFn picture) {
             code = 1;
         }
     }
-    if (code == 0 && args->pngPath[0]) {
+    const struct {
+        const char* path;
+        int format;
+    } pictures[] = {{args->pngPath, PicturePng}, {args->svgPath, PictureSvg}, {args->pdfPath, PicturePdf}};
+    for (const auto& p : pictures) {
+        if (code != 0 || !p.path[0]) continue;
         if (!picture) {
             fprintf(stderr, "lumo_offline: this build cannot write pictures\n");
             code = 1;
-        } else if (!picture(ex.get(), args->pngPath, args->pngWidth, args->pngHeight, error)) {
+        } else if (!picture(ex.get(), p.path, p.format, args->pngWidth, args->pngHeight, error)) {
             fprintf(stderr, "lumo_offline: %s\n", error);
             code = 1;
         }

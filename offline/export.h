@@ -29,6 +29,8 @@ struct OfflineArgs {
     int64_t interval;          // --interval, 0 when not given
     char csvPath[kPathMax];    // --export-csv, "" when not given
     char pngPath[kPathMax];    // --export-png, "" when not given
+    char svgPath[kPathMax];    // --export-svg, "" when not given
+    char pdfPath[kPathMax];    // --export-pdf, "" when not given
     int32_t pngWidth;          // --size, default 1280 x 480
     int32_t pngHeight;
     char capture[kPathMax];  // CAPTURE, "" when not given
@@ -87,9 +89,13 @@ struct OfflineExport {
     int64_t maxRows;            // kExportMaxRows unless a test lowers it
 };
 
-// Writes the picture of the whole file to path (width x height); returns 1,
-// or 0 with a reason in err. The Qt side supplies it (PNG through QImage).
-using OfflineExportPictureFn = int (*)(const OfflineExport* ex, const char* path, int width, int height, char* err);
+// The picture formats: PNG, and SVG and PDF whose text stays text.
+enum OfflinePictureFormat { PicturePng = 0, PictureSvg = 1, PicturePdf = 2 };
+
+// Writes the picture of the whole file to path (width x height) in format;
+// returns 1, or 0 with a reason in err. The Qt side supplies it.
+using OfflineExportPictureFn = int (*)(const OfflineExport* ex, const char* path, int format, int width, int height,
+                                       char* err);
 
 // Loads the settings (read only) and the filters (--filter-set, else the
 // start-up filter set of the data folder when a rawshark path is set),

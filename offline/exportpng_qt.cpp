@@ -18,3 +18,13 @@ int OfflineExportSavePng(const OfflineExport* ex, const char* path, int width, i
     DrawSurfaceRelease(&surface);
     return ok;
 }
+
+static void RenderExport(DrawSurface* surface, void* context) {
+    OfflineExportRender(static_cast<const OfflineExport*>(context), surface);
+}
+
+int OfflineExportSavePicture(const OfflineExport* ex, const char* path, int format, int width, int height, char* err) {
+    if (format == PicturePng) return OfflineExportSavePng(ex, path, width, height, err);
+    return SurfaceSaveVector(width, height, RenderExport, const_cast<OfflineExport*>(ex),
+                             format == PicturePdf ? SurfacePdf : SurfaceSvg, path, err);
+}

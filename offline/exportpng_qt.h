@@ -9,3 +9,7 @@
 // (width x height). Returns 1, or 0 with a reason in err. A
 // QGuiApplication must exist.
 int OfflineExportSavePng(const OfflineExport* ex, const char* path, int width, int height, char* err);
+
+// The same picture in format (OfflinePictureFormat): PNG, or SVG or PDF with
+// the text kept as text (graph/surfacefile_qt.h).
+int OfflineExportSavePicture(const OfflineExport* ex, const char* path, int format, int width, int height, char* err);

@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
     if (args.savePath[0]) return OfflineSaveRun(&args);
     if (args.talkersPath[0]) return OfflineTalkersRun(&args);
     if (OfflineArgsExporting(&args)) {
-        if (!args.pngPath[0]) return OfflineExportRun(&args, nullptr);
+        if (!args.pngPath[0] && !args.svgPath[0] && !args.pdfPath[0]) return OfflineExportRun(&args, nullptr);
         // The picture needs fonts, not a screen: draw off-screen unless the
         // user chose a platform.
         if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         qInstallMessageHandler(QuietQtMessages);
         int qtArgc = 1;
         QGuiApplication app(qtArgc, argv);
-        return OfflineExportRun(&args, OfflineExportSavePng);
+        return OfflineExportRun(&args, OfflineExportSavePicture);
     }
     QApplication app(argc, argv);
     return LumoOfflineRun(&args);

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "graph/graph.h"
+#include "graph/surfacefile_qt.h"
 #include "offline/exportpng_qt.h"
 #include "offline/offlinerows.h"
 #include "offline/readingdlg_qt.h"
@@ -54,7 +55,10 @@ OfflineWindow::OfflineWindow(Settings* settings, const char* initialFilterSet) :
     connect(scrollBar_, &QScrollBar::valueChanged, this, &OfflineWindow::OnScrollValue);
 }
 
-OfflineWindow::~OfflineWindow() { CaptureFileJobRelease(&job_); }
+OfflineWindow::~OfflineWindow() {
+    StopTalkers();  // a window deleted without being closed
+    CaptureFileJobRelease(&job_);
+}
 
 void OfflineWindow::SetCurrentCaptureFile(const char* path) {
     TextCopy(currentCaptureFile_, sizeof currentCaptureFile_, path ? path : "");
@@ -300,6 +304,13 @@ int OfflineWindow::WriteExportCsv(const char* path, char* err) {
     std::unique_ptr<OfflineExport> ex(new OfflineExport{});
     FillExport(ex.get());
     return OfflineExportCsvFile(ex.get(), path, ex->settings.samplingInterval, err);
+}
+
+int OfflineWindow::WriteExportVector(const char* path, int format, char* err) {
+    std::unique_ptr<OfflineExport> ex(new OfflineExport{});
+    FillExport(ex.get());
+    return OfflineExportSavePicture(ex.get(), path, format == SurfacePdf ? PicturePdf : PictureSvg, kExportDefaultWidth,
+                                    kExportDefaultHeight, err);
 }
 
 int OfflineWindow::WriteExportPng(const char* path, char* err) {

@@ -10,8 +10,9 @@
 // display state, one column per sampling interval, surface and scroll bar
 // (range 0..0), first frame. It cannot fail.
 //
-// File > Export CSV... and Export PNG... write for the loaded file exactly
-// what the command line's --export-csv and --export-png write (the
+// File > Export CSV..., Export PNG..., Export SVG... and Export PDF... write
+// for the loaded file exactly what the command line's --export-csv,
+// --export-png, --export-svg and --export-pdf write (the
 // sampling interval's rows; the whole file fitted into 1280x480), with the
 // window's filter set and settings.
 //
@@ -83,6 +84,7 @@ protected:
     int BeginExport(int csv, int* icon, char* err) override;
     int WriteExportCsv(const char* path, char* err) override;
     int WriteExportPng(const char* path, char* err) override;
+    int WriteExportVector(const char* path, int format, char* err) override;
     void OnDestroy() override;
     SaveWork PrepareSave(const char* filterText, int64_t start, int64_t end) override;
     void ReadoutExtra(int64_t start, int64_t end, std::string* lines) override;

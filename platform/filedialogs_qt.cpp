@@ -107,3 +107,13 @@ int SelectExportPngFile(QWidget* owner, char* path, size_t size) {
     return SelectRemembered(owner, FolderExport, QFileDialog::AcceptSave, "Export PNG",
                             {QStringLiteral("PNG image(*.png)")}, "exportPngDialog", path, size, "png");
 }
+
+int SelectExportSvgFile(QWidget* owner, char* path, size_t size) {
+    return SelectRemembered(owner, FolderExport, QFileDialog::AcceptSave, "Export SVG",
+                            {QStringLiteral("SVG image(*.svg)")}, "exportSvgDialog", path, size, "svg");
+}
+
+int SelectExportPdfFile(QWidget* owner, char* path, size_t size) {
+    return SelectRemembered(owner, FolderExport, QFileDialog::AcceptSave, "Export PDF",
+                            {QStringLiteral("PDF document(*.pdf)")}, "exportPdfDialog", path, size, "pdf");
+}

@@ -16,7 +16,9 @@
 //                          snoop, ERF, gzip and all files (lumo_offline)
 //   SelectExportCsvFile    "Export CSV", "CSV(*.csv)", adds ".csv"
 //   SelectExportPngFile    "Export PNG", "PNG image(*.png)", adds ".png"
-// The two export dialogs, unlike the others, ask before replacing a file.
+//   SelectExportSvgFile    "Export SVG", "SVG image(*.svg)", adds ".svg"
+//   SelectExportPdfFile    "Export PDF", "PDF document(*.pdf)", adds ".pdf"
+// The export dialogs, unlike the others, ask before replacing a file.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,8 @@ int SelectDumpFile(QWidget* owner, char* path, size_t size);
 int SelectCaptureFile(QWidget* owner, char* path, size_t size);
 int SelectExportCsvFile(QWidget* owner, char* path, size_t size);
 int SelectExportPngFile(QWidget* owner, char* path, size_t size);
+int SelectExportSvgFile(QWidget* owner, char* path, size_t size);
+int SelectExportPdfFile(QWidget* owner, char* path, size_t size);
 int SelectSavePacketsFile(QWidget* owner, char* path, size_t size);
 
 // The texts of the rawshark dialog: its title, which is also the text of the

@@ -35,6 +35,7 @@
 #include "graph/drawtext_qt.h"
 #include "graph/graph.h"
 #include "graph/readout.h"
+#include "graph/surfacefile_qt.h"
 #include "platform/platform.h"
 #include "platform/debuglog.h"
 #include "platform/filedialogs_qt.h"
@@ -135,6 +136,7 @@ GraphWindow::GraphWindow(const GraphWindowConfig& config, Settings* settings)
 }
 
 GraphWindow::~GraphWindow() {
+    WaitForSave();  // a window deleted without being closed
     if (surfaceValid_) DrawSurfaceRelease(&surface_);
     surfaceValid_ = 0;
     GraphRowsFree(&frameRows_);
@@ -154,6 +156,8 @@ QAction* GraphWindow::AddCommand(QMenu* menu, const char* text, int id) {
 void GraphWindow::BuildFileMenu(QMenu* file) {
     AddCommand(file, "Export &CSV...", CmdExportCsv);
     AddCommand(file, "Export &PNG...", CmdExportPng);
+    AddCommand(file, "Export &SVG...", CmdExportSvg);
+    AddCommand(file, "Export P&DF...", CmdExportPdf);
     file->addSeparator();
     AddCommand(file, "Exit(&X)", CmdExit);
 }
@@ -349,8 +353,10 @@ void GraphWindow::RunSharedCommand(int id) {
             if (QAction* action = CommandAction(CmdLogScale)) action->setChecked(settings_->logScale != 0);
             RedrawNow();
             break;
-        case CmdExportCsv:
-        case CmdExportPng: RunExport(id == CmdExportCsv); break;
+        case CmdExportCsv: RunExport(ExportCsv); break;
+        case CmdExportPng: RunExport(ExportPng); break;
+        case CmdExportSvg: RunExport(ExportSvg); break;
+        case CmdExportPdf: RunExport(ExportPdf); break;
         default:
             if (id >= CmdMovingAverage && id < CmdMovingAverage + kMovingAverageChoices) {
                 settings_->movingAverage = kMovingAverages[id - CmdMovingAverage];
@@ -364,19 +370,30 @@ void GraphWindow::RunSharedCommand(int id) {
 // The dialog comes only after the program agreed, so that a user is never
 // asked for a file that then cannot be written; a write that fails says why
 // and leaves no file reported as saved.
-void GraphWindow::RunExport(int csv) {
+void GraphWindow::RunExport(int kind) {
     char error[kErrorLen] = "";
     int icon = MsgIconError;
-    if (!BeginExport(csv, &icon, error)) {
+    if (!BeginExport(kind, &icon, error)) {
         if (error[0]) ShowBox(error, icon);
         return;
     }
     char path[kPathMax];
     path[0] = '\0';
-    const int chosen =
-        csv ? SelectExportCsvFile(this, path, sizeof path) : SelectExportPngFile(this, path, sizeof path);
+    int chosen = 0;
+    switch (kind) {
+        case ExportCsv: chosen = SelectExportCsvFile(this, path, sizeof path); break;
+        case ExportSvg: chosen = SelectExportSvgFile(this, path, sizeof path); break;
+        case ExportPdf: chosen = SelectExportPdfFile(this, path, sizeof path); break;
+        default: chosen = SelectExportPngFile(this, path, sizeof path); break;
+    }
     if (!chosen) return;
-    const int ok = csv ? WriteExportCsv(path, error) : WriteExportPng(path, error);
+    int ok = 0;
+    switch (kind) {
+        case ExportCsv: ok = WriteExportCsv(path, error); break;
+        case ExportSvg: ok = WriteExportVector(path, SurfaceSvg, error); break;
+        case ExportPdf: ok = WriteExportVector(path, SurfacePdf, error); break;
+        default: ok = WriteExportPng(path, error); break;
+    }
     if (!ok) {
         DEBUG_LOG("err,%s", error);
         ShowBox(error[0] ? error : "The export could not be written.", MsgIconError);
@@ -549,8 +566,7 @@ void GraphWindow::Destroy() {
     if (startupFilterSetLoaded_) MainWndSaveStartupFilterSet(&view_, config_.startupFilterSet);
     if (surfaceValid_) DrawSurfaceRelease(&surface_);
     surfaceValid_ = 0;
-    // a save's work may use what OnDestroy releases
-    if (saver_.joinable()) saver_.join();
+    WaitForSave();  // a save's work may use what OnDestroy releases
     OnDestroy();
     DfilterStopChildProcess(&checker_);
     QCoreApplication::exit(0);

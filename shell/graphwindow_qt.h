@@ -27,7 +27,8 @@
 //   OnCreate            required; creation steps, may refuse (show a box, return 0)
 //   OnCreateFailed      cleanup after a refused creation (default nothing)
 //   BuildFileMenu       fills "File(&F)" (default: "Export CSV...", "Export PNG...",
-//                       "Exit(&X)"); offline adds "Open(&O)" first
+//                       "Export SVG...", "Export PDF...", "Exit(&X)"); offline
+//                       adds "Open(&O)" first
 //   BuildEditMenuTail   items after "Time of Day" in "Edit(&E)" (lumo: "Pause")
 //   BuildExtraMenus     menus after "Edit(&E)" (lumo: "Dump(&D)")
 //   OnCommand           program commands; return 1 when handled
@@ -45,7 +46,7 @@
 //   OnDroppedFile       a file dropped on the window (default: ".fs" as Load filter set)
 //   BeginExport         before an export's save dialog: refuse with a box text, or
 //                       keep what is to be written (lumo: the frame on screen)
-//   WriteExportCsv/Png  required; write the export to the chosen path
+//   WriteExportCsv/Png/Vector  required; write the export to the chosen path
 //   OnClose             first step of closing (lumo: stop the redraw timer)
 //   OnDestroy           required; teardown after the start-up filter set and the surface
 //
@@ -88,6 +89,10 @@ class QMenu;
 class QMenuBar;
 class QVBoxLayout;
 class GraphWindow;
+
+// What File's exports write: "Export PNG...", "Export CSV...", "Export
+// SVG...", "Export PDF...".
+enum GraphExportKind { ExportPng = 0, ExportCsv = 1, ExportSvg = 2, ExportPdf = 3 };
 
 // What distinguishes the programs' windows.
 struct GraphWindowConfig {
@@ -198,6 +203,11 @@ public:
                    int refuse = 0);
     // 1 while a save runs.
     int Saving() const { return saving_; }
+    // Waits for a save's thread to end (its work may use what the window's
+    // destruction frees).
+    void WaitForSave() {
+        if (saver_.joinable()) saver_.join();
+    }
 
 protected:
     // ---- extension points (see the header comment)
@@ -239,10 +249,10 @@ protected:
     virtual void OnConfigurationApplied() = 0;
     virtual void OnFilterSetApplied() = 0;
     virtual void OnDroppedFile(const char* path);
-    // csv 1: "Export CSV...", 0: "Export PNG...". Return 0 to refuse, with
-    // its icon and the box's text in err (nothing shown when it is empty).
-    virtual int BeginExport(int csv, int* icon, char* err) {
-        (void)csv;
+    // kind: a GraphExportKind. Return 0 to refuse, with its icon and the
+    // box's text in err (nothing shown when it is empty).
+    virtual int BeginExport(int kind, int* icon, char* err) {
+        (void)kind;
         (void)icon;
         (void)err;
         return 1;
@@ -250,6 +260,8 @@ protected:
     // Return 1 when path holds the whole export, else 0 with the reason in err.
     virtual int WriteExportCsv(const char* path, char* err) = 0;
     virtual int WriteExportPng(const char* path, char* err) = 0;
+    // SVG or PDF (SurfaceVectorFormat) with the text kept as text.
+    virtual int WriteExportVector(const char* path, int format, char* err) = 0;
     virtual void OnClose() {}
     virtual void OnDestroy() = 0;
     // Lines under the readout of the column [start, end) of the axis
@@ -308,7 +320,7 @@ protected:
 private:
     void BuildMenus();
     void RunSharedCommand(int id);
-    void RunExport(int csv);
+    void RunExport(int kind);
     void DrawReadoutOverFrame();
     void Destroy();
     void SaveFinished();

@@ -45,7 +45,10 @@ LumoWindow::LumoWindow(Settings* settings) : GraphWindow(kLumoWindowConfig, sett
     });
 }
 
-LumoWindow::~LumoWindow() { LiveWndTeardown(&pipeline_); }
+LumoWindow::~LumoWindow() {
+    WaitForSave();
+    LiveWndTeardown(&pipeline_);
+}
 
 int64_t LumoWindow::HeldIntervals() {
     int64_t first = 0;
@@ -248,7 +251,7 @@ void LumoWindow::ReportEndedCapture() {
 
 // What is on screen when the user asks: the graph goes on moving while the
 // save dialog is open.
-int LumoWindow::BeginExport(int csv, int* icon, char* err) {
+int LumoWindow::BeginExport(int kind, int* icon, char* err) {
     const uint32_t* pixels = FramePixels();
     if (!Renderer()->frame.drawn || !pixels) {
         ErrorSet(err, "The graph shows nothing to export.");
@@ -256,18 +259,18 @@ int LumoWindow::BeginExport(int csv, int* icon, char* err) {
         return 0;
     }
     exportPixels_.clear();
-    if (csv) {
-        exportView_ = *FrameView();
-        if (!GraphRowsCopy(&exportRows_, FrameRows())) {
-            ErrorSet(err, "out of memory");
-            *icon = MsgIconError;
-            return 0;
-        }
-    }
-    if (!csv) {
-        exportWidth_ = Surface()->width;
-        exportHeight_ = Surface()->height;
+    exportWidth_ = Surface()->width;
+    exportHeight_ = Surface()->height;
+    if (kind == ExportPng) {
         exportPixels_.assign(pixels, pixels + static_cast<size_t>(exportWidth_) * exportHeight_);
+        return 1;
+    }
+    // the CSV, and the pictures whose text stays text (drawn anew), keep the frame's view and rows
+    exportView_ = *FrameView();
+    if (!GraphRowsCopy(&exportRows_, FrameRows())) {
+        ErrorSet(err, "out of memory");
+        *icon = MsgIconError;
+        return 0;
     }
     return 1;
 }
@@ -285,6 +288,25 @@ int LumoWindow::WriteExportCsv(const char* path, char* err) {
         ErrorSet(err, "cannot write %s: %s", path, reason);
         ok = 0;
     }
+    return ok;
+}
+
+// The frame's view and rows drawn anew, their text kept as text.
+int LumoWindow::WriteExportVector(const char* path, int format, char* err) {
+    struct Frame {
+        const GraphView* view;
+        const GraphRows* rows;
+        GraphStyle style;
+    } frame{&exportView_, &exportRows_, SettingsGraphStyle(AppSettings())};
+    const int ok = SurfaceSaveVector(
+        exportWidth_, exportHeight_,
+        [](DrawSurface* surface, void* context) {
+            Frame* f = static_cast<Frame*>(context);
+            GraphRenderer renderer{};
+            GraphDraw(&renderer, surface, &f->style, f->view, f->rows);
+            GraphRendererFree(&renderer);
+        },
+        &frame, format, path, err);
     return ok;
 }
 

@@ -16,7 +16,8 @@
 // counters still hold and zoom out (intervals folded per column); Pause
 // again returns to the present.
 // A restart of the pipeline ends the pause (the counters start anew). The
-// exports write what is on screen: the frame as a PNG, its intervals as CSV
+// exports write what is on screen: the frame as a PNG, as SVG or PDF (the
+// frame's rows drawn anew, their text kept as text), its intervals as CSV
 // (shell/liveexport.h).
 //
 // The pipeline keeps the most recent packets whole ("recent_packets_mb").
@@ -82,6 +83,7 @@ protected:
     int BeginExport(int csv, int* icon, char* err) override;
     int WriteExportCsv(const char* path, char* err) override;
     int WriteExportPng(const char* path, char* err) override;
+    int WriteExportVector(const char* path, int format, char* err) override;
     void OnClose() override;
     void OnWheel(int delta, int x, int y) override;
     void OnContextMenu(int x, int y, const QPoint& global) override;

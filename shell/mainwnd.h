@@ -35,6 +35,8 @@ enum MainWndCommand {
     CmdLogScale = 32785,           // Edit "Log Scale"
     CmdMovingAverage = 32786,      // Edit "Moving Average": 32786 none, then one id per length of kMovingAverages
     CmdFitFile = 32793,            // lumo_offline: View the whole file again (Home)
+    CmdExportSvg = 32794,          // File "Export SVG..."
+    CmdExportPdf = 32795,          // File "Export PDF..."
 };
 
 // The lengths the Moving Average menu offers, in intervals (0: none); the

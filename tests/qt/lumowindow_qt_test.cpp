@@ -432,6 +432,11 @@ TEST_F(LumoWindowTest, PauseHoldsTheGraphWhileCountingGoesOnAndExportsWhatIsShow
             for (int x = 0; x < s->width; ++x)
                 differ += (saved.pixel(x, y) & 0xffffff) != (shown[y * s->width + x] & 0xffffff);
         EXPECT_EQ(differ, 0);
+        // the held frame as SVG: its legend as text
+        watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir_ + "/held.svg")));
+        window->SendCommand(CmdExportSvg);
+        const std::string svg = TestFileRead(dir_ + "/held.svg");
+        EXPECT_NE(svg.find(" : udp.dstport == " + std::to_string(b.port) + "</text>"), std::string::npos) << svg.size();
         watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir_ + "/held")));
         window->SendCommand(CmdExportCsv);
         EXPECT_EQ(TestFileRead(dir_ + "/held.csv").rfind("interval_start_time,interval_start_us,all_packets", 0), 0u);

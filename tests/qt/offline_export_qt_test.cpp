@@ -8,12 +8,16 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "graph/drawsurface.h"
 #include "graph/drawtext_qt.h"
@@ -196,7 +200,9 @@ TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
     window->SendCommand(CmdExportPng);
     watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir + "/missing/w.csv")));
     window->SendCommand(CmdExportCsv);
-    ASSERT_EQ(watcher.shown.size(), 4u);
+    watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(dir + "/window.svg")));
+    window->SendCommand(CmdExportSvg);
+    ASSERT_EQ(watcher.shown.size(), 5u);
     EXPECT_EQ(watcher.shown[0].objectName, "exportCsvDialog");
     EXPECT_EQ(watcher.shown[1].objectName, "exportPngDialog");
     EXPECT_EQ(watcher.shown[3].title, "Lumo_offline");
@@ -210,7 +216,9 @@ TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
     ASSERT_EQ(
         RunProgram(home,
                    "--filter-set " + OfflineShellQuote(fs) + " --export-csv " + OfflineShellQuote(dir + "/cli.csv") +
-                       " --export-png " + OfflineShellQuote(dir + "/cli.png") + " " + OfflineShellQuote(file),
+                       " --export-png " + OfflineShellQuote(dir + "/cli.png") + " --export-svg " +
+                       OfflineShellQuote(dir + "/cli.svg") + " --export-pdf " + OfflineShellQuote(dir + "/cli.pdf") +
+                       " " + OfflineShellQuote(file),
                    &out),
         0)
         << out;
@@ -221,6 +229,40 @@ TEST_F(OfflineProgramTest, WindowExportsWriteWhatTheCommandLineWrites) {
     EXPECT_GT(bytes(dir + "/cli.csv").size(), 100u);
     EXPECT_TRUE(bytes(dir + "/window.csv") == bytes(dir + "/cli.csv"));
     EXPECT_TRUE(bytes(dir + "/window.png") == bytes(dir + "/cli.png"));
+    EXPECT_TRUE(bytes(dir + "/window.svg") == bytes(dir + "/cli.svg"));
+
+    // SVG and PDF keep every text as text (the legend's among them), over
+    // the picture the PNG shows
+    const std::string svg = bytes(dir + "/cli.svg");
+    std::vector<std::string> texts;
+    for (size_t at = 0; (at = svg.find("<text", at)) != std::string::npos;) {
+        const size_t open = svg.find('>', at) + 1, close = svg.find("</text>", open);
+        texts.push_back(svg.substr(open, close - open));
+        at = close;
+    }
+    ASSERT_GT(texts.size(), 10u);
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.find(" : tcp") != std::string::npos; }),
+              texts.end());
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.find("packets : udp") != std::string::npos; }),
+              texts.end());
+    std::string pdfText;
+    ASSERT_EQ(OfflineRunCommand("pdftotext " + OfflineShellQuote(dir + "/cli.pdf") + " -", &pdfText), 0)
+        << "pdftotext (poppler-utils) is missing";
+    for (const std::string& t : texts) EXPECT_NE(pdfText.find(t), std::string::npos) << t;
+    QSvgRenderer renderer(QString::fromStdString(dir + "/cli.svg"));
+    ASSERT_TRUE(renderer.isValid());
+    QImage drawn(1280, 480, QImage::Format_RGB32);
+    QPainter painter(&drawn);
+    renderer.render(&painter);
+    painter.end();
+    const QImage png = QImage(QString::fromStdString(dir + "/cli.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(png.size(), drawn.size());
+    int differ = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 1280; ++x) differ += (png.pixel(x, y) & 0xffffff) != (drawn.pixel(x, y) & 0xffffff);
+    EXPECT_LT(differ, 1280 * 480 / 50);  // the text's anti-aliasing aside, the same picture
 }
 
 // The graph's context menu saves the packets of the column under the

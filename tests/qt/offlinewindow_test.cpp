@@ -144,20 +144,22 @@ TEST_F(OfflineWindowTest, ReadFitsTenSecondsInThousandPixelsAtLevelThirteen) {
     // The reading dialog stood and no box was shown.
     ASSERT_EQ(watcher.shown.size(), 1u);
     EXPECT_EQ(watcher.shown[0].objectName, "readingDialog");
-    // The program's title and its File menu: Open, a separator, the two
+    // The program's title and its File menu: Open, a separator, the four
     // exports, a separator, Exit.
     EXPECT_EQ(window->windowTitle(), "Lumo_offline");
     QMenu* fileMenu = window->findChild<QMenu*>("fileMenu");
     ASSERT_NE(fileMenu, nullptr);
     QList<QAction*> items = fileMenu->actions();
-    ASSERT_EQ(items.size(), 6);
+    ASSERT_EQ(items.size(), 8);
     EXPECT_EQ(items[0]->text(), "Open(&O)");
     EXPECT_EQ(items[0], window->CommandAction(CmdOpenCaptureFile));
     EXPECT_TRUE(items[1]->isSeparator());
     EXPECT_EQ(items[2], window->CommandAction(CmdExportCsv));
     EXPECT_EQ(items[3], window->CommandAction(CmdExportPng));
-    EXPECT_TRUE(items[4]->isSeparator());
-    EXPECT_EQ(items[5]->text(), "Exit(&X)");
+    EXPECT_EQ(items[4], window->CommandAction(CmdExportSvg));
+    EXPECT_EQ(items[5], window->CommandAction(CmdExportPdf));
+    EXPECT_TRUE(items[6]->isSeparator());
+    EXPECT_EQ(items[7]->text(), "Exit(&X)");
 }
 
 TEST_F(OfflineWindowTest, FileOfZeroDurationGivesLevelZero) {
