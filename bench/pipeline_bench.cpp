@@ -10,6 +10,8 @@
 //   Store/Reference          a 16-byte append to a reserved array
 //   Counter/Read1920         SampleCounterRead of 1920 bins (one output)
 //   Counter/Reference        copying 1920 64-bit values
+//   Recent/Store             RecentPacketsStore of a 128-byte packet into
+//                            lumo's default 64 MB of recent packets (wrapping)
 //   Store/Accumulate16       one screen (1920 columns) for 16 filters:
 //                            PacketStoreFindRange + 16 PacketStoreAccumulate
 //   Store/SumReference       one plain pass summing the screen's lengths
@@ -26,6 +28,7 @@
 
 #include "pipeline/packetring.h"
 #include "pipeline/packetstore.h"
+#include "pipeline/recentpackets.h"
 #include "platform/platform.h"
 #include "bench/ratio_reporter.h"
 
@@ -55,6 +58,20 @@ void BM_RingStoreAndAdvance(benchmark::State& state) {
     benchmark::DoNotOptimize(counter.matchedBytes.load());
     SampleCounterFree(&counter);
     PacketRingFree(&Ring);
+}
+
+void BM_RecentStore(benchmark::State& state) {
+    static RecentPackets recent{};
+    RecentPacketsInit(&recent, 64u << 20, 1);
+    uint8_t data[128];
+    memset(data, 0x5a, sizeof data);
+    uint64_t k = 0;
+    for (auto _ : state) {
+        PacketRecordHeader h = HeaderOf(k++);
+        RecentPacketsStore(&recent, &h, data);
+    }
+    benchmark::DoNotOptimize(recent.held);
+    RecentPacketsFree(&recent);
 }
 
 struct ReferenceSlot {
@@ -192,6 +209,7 @@ void BM_StoreSumReference(benchmark::State& state) {
 
 BENCHMARK(BM_RingStoreAndAdvance)->Name("Ring/StoreAndAdvance");
 BENCHMARK(BM_RingReference)->Name("Ring/Reference");
+BENCHMARK(BM_RecentStore)->Name("Recent/Store");
 BENCHMARK(BM_StoreAdd)->Name("Store/Add");
 BENCHMARK(BM_StoreReference)->Name("Store/Reference");
 BENCHMARK(BM_CounterRead1920)->Name("Counter/Read1920")->Unit(benchmark::kMicrosecond);
@@ -212,6 +230,12 @@ int main(int argc, char** argv) {
     printf("\nratios\n");
     ratio("ring store + advance / reference slot write", "Ring/StoreAndAdvance", "Ring/Reference");
     ratio("store add / reference 16-byte append", "Store/Add", "Store/Reference");
+    ratio("recent packets store / ring store + advance", "Recent/Store", "Ring/StoreAndAdvance");
+    if (s.count("Recent/Store")) {
+        // the capture path's budget per packet at the live rate of 4 filters in one pass
+        // (capture_bench, about 80,000 packets a second here)
+        printf("%-52s %8.4f\n", "recent packets store / 12.5 us per packet (80k pps)", s["Recent/Store"] / 12.5e-6);
+    }
     ratio("counter read 1920 bins / copy of 1920 values", "Counter/Read1920", "Counter/Reference");
     ratio("accumulate 16 filters / one plain sum pass", "Store/Accumulate16", "Store/SumReference");
     if (s.count("Store/Accumulate16") && s.count("Store/SumReference"))

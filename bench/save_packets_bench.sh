@@ -3,7 +3,8 @@
 # lumo_offline --save-packets beside tshark -Y ... -w on the same range of
 # the same file (best of RUNS runs each; lower is better for lumo_offline,
 # goal at most 1.0x): the middle half of a capture of PACKETS packets, all
-# of them, and those one filter matches.
+# of them, and those one filter matches; then --export-talkers beside
+# tshark -z conv,ip.
 # Usage: bench/save_packets_bench.sh [BUILD_DIR]   (default build)
 # Env: PACKETS (default 1000000), RUNS (3).
 set -eu
@@ -46,3 +47,8 @@ for match in none udp; do
     saved=$(capinfos -c -M "$work/ours.pcapng" | awk '/Number of packets/ {print $NF}')
     echo "$ours $theirs $match $saved" | awk '{printf "save_packets: %s of %s packets, filter %s: %.2fs, tshark %.2fs: %.2fx\n", $4, '"$packets"', $3, $1, $2, $1 / $2}'
 done
+# the talkers of every interval against tshark's IPv4 conversations of the
+# whole file (one table, no intervals: the least tshark does to add up pairs)
+ours=$(best "$bin/lumo_offline" --export-talkers "$work/talkers.csv" "$work/in.pcap")
+theirs=$(best tshark -n -q -r "$work/in.pcap" -z conv,ip)
+echo "$ours $theirs" | awk '{printf "export_talkers: %.2fs, tshark -z conv,ip %.2fs: %.2fx\n", $1, $2, $1 / $2}'
