@@ -147,7 +147,7 @@ void OfflineWindow::StartTalkers() {
     if (PacketStoreCount(&job_.data.store) == 0 || job_.state.load() != CaptureJobFinished) return;
     talkersState_ = 1;
     talkersThread_ = std::thread([this, path = std::string(currentCaptureFile_)] {
-        const int ok = TalkersReadFile(path.c_str(), &talkers_, talkersError_);
+        const int ok = TalkersReadFile(path.c_str(), &talkers_, &talkersCancel_, talkersError_);
         talkersState_ = ok ? 2 : 3;
         // the readout under a still pointer gets them at once
         QMetaObject::invokeMethod(
@@ -156,7 +156,9 @@ void OfflineWindow::StartTalkers() {
 }
 
 void OfflineWindow::StopTalkers() {
+    talkersCancel_ = 1;  // a long file's reading ends at once
     if (talkersThread_.joinable()) talkersThread_.join();
+    talkersCancel_ = 0;
     talkersState_ = 0;
     talkers_ = TalkerIndex{};
     talkersEnd_ = -1;

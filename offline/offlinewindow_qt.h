@@ -107,6 +107,7 @@ private:
     void StopTalkers();
     std::thread talkersThread_;
     std::atomic<int> talkersState_{0};  // 0 none, 1 reading, 2 ready, 3 failed
+    std::atomic<int> talkersCancel_{0};
     TalkerIndex talkers_;
     char talkersError_[kErrorLen] = "";
     int64_t talkersStart_ = 0, talkersEnd_ = -1;

@@ -45,7 +45,7 @@ int OfflineTalkersRun(const OfflineArgs* args) {
     const int64_t interval = args->interval ? args->interval : settings.samplingInterval;
     TalkerIndex index;
     char error[kErrorLen];
-    if (!TalkersReadFile(args->capture, &index, error)) {
+    if (!TalkersReadFile(args->capture, &index, nullptr, error)) {
         fprintf(stderr, "lumo_offline: %s\n", error);
         return 1;
     }

@@ -165,7 +165,7 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
     return all;
 }
 
-int TalkersReadFile(const char* capture, TalkerIndex* index, char* err) {
+int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* err) {
     ErrorClear(err);
     *index = TalkerIndex{};
     char judge[kPathMax];
@@ -198,12 +198,17 @@ int TalkersReadFile(const char* capture, TalkerIndex* index, char* err) {
         }
         pending.erase(0, start);
         if (pending.size() > kLineMax) said.broke = "a line too long";
+        if (cancel && cancel->load()) break;
     }
+    const bool cancelled = cancel && cancel->load();
+    if (cancelled) ChildConsoleKill(&child);
     if (!said.broke.empty()) ChildConsoleKill(&child);
     int status = 0;
     const int ended = ChildConsoleEndStatus(&child, 10000, &status);
     ChildConsoleRelease(&child);
-    if (!said.broke.empty()) {
+    if (cancelled) {
+        ErrorSet(err, "the reading of the talkers was stopped");
+    } else if (!said.broke.empty()) {
         ErrorSet(err, "%s stopped: it broke the protocol of its lines: %s", kJudge, said.broke.c_str());
     } else if (!said.cannotOpen.empty()) {
         ErrorSet(err, "cannot read %s: %s", capture, said.cannotOpen.c_str());

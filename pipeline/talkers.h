@@ -11,6 +11,7 @@
 // thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,8 +47,9 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
 // reads), times in microseconds since the file's first record, rounded
 // down as lumo_offline's store takes them. Returns 1 (sorted), or 0 with
 // the reason in err (kErrorLen bytes). A judge whose lines break the form
-// is stopped and the read fails.
-int TalkersReadFile(const char* capture, TalkerIndex* index, char* err);
+// is stopped and the read fails; so is one whose reader sees *cancel set
+// (cancel may be null).
+int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* err);
 
 // Fills index with the held packets of recent captured in [fromUs, toUs)
 // (microseconds since 1970), sorted.

@@ -218,7 +218,8 @@ TEST_F(LumoWindowTest, FirstRunGivesDefaultWindowAndNormalExitWritesEveryKeyInOr
                                            "time_of_day",
                                            "log_scale",
                                            "moving_average",
-                                           "judges"};
+                                           "judges",
+                                           "recent_packets_mb"};
     EXPECT_EQ(IniKeys(ini), want);
     EXPECT_EQ(IniValue(ini, "size_x"), std::to_string(size.width()));
     EXPECT_EQ(IniValue(ini, "size_y"), std::to_string(size.height()));
