@@ -14,7 +14,7 @@ bin=$2
 seconds=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-targets=${*:-"fs settings judgelines rawsharklines helperstream capfile judgestream"}
+targets=${*:-"fs settings judgelines rawsharklines helperstream capfile judgestream talkerlines"}
 "$here/seeds.sh" "$bin" > /dev/null || exit 1
 mkdir -p "$here/findings"
 failed=0

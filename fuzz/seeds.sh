@@ -15,7 +15,7 @@ out=$here/seeds
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rm -rf "$out"
-for t in fs settings judgelines rawsharklines helperstream capfile judgestream; do mkdir -p "$out/$t"; done
+for t in fs settings judgelines rawsharklines helperstream capfile judgestream talkerlines; do mkdir -p "$out/$t"; done
 
 # with a prefix of choice bytes (octal escapes), then a file's bytes
 seed() { printf "$2" > "$1"; cat "$3" >> "$1"; }
@@ -61,4 +61,8 @@ seed "$out/helperstream/words" '\010\000\001' "$tmp/words.txt"
 tail -c +25 "$tmp/c.pcap" > "$tmp/records"
 seed "$out/judgestream/records" '\000\001' "$tmp/records"
 seed "$out/judgestream/records-big-reads" '\000\377' "$tmp/records"
+# lumo_judge -P's lines (the talkers of a file), with a record of no pair and one beyond any clock
+"$bin/lumo_judge" -r "$tmp/c.pcap" -P > "$tmp/pairs.txt" 2>&1 || true
+printf '1700000001 5 60 -\n99999999999 0 60 0\n-5 999999999 1500 0\n' >> "$tmp/pairs.txt"
+seed "$out/talkerlines/pairs" '\003' "$tmp/pairs.txt"
 echo "seeds: $(find "$out" -type f | wc -l) files in $out"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -39,29 +40,23 @@ bool Digits(const char** p, uint64_t* out) {
     return true;
 }
 
-// What reading the judge's lines came to.
-struct PairsRead {
-    TalkerIndex* index;
-    bool haveBase = false;
-    int64_t baseNs = 0;
-    std::string broke;  // why the lines break the form ("" while they keep it)
-    std::string cannotOpen, cut, damaged, last;
-    bool ended = false;
-};
-
 // Microseconds since the first record, rounded down (the store's rule).
 int64_t OffsetMicros(int64_t d) { return d / 1000 - ((d % 1000 != 0 && d < 0) ? 1 : 0); }
 
-void HearLine(const std::string& line, PairsRead* read) {
+}  // namespace
+
+int TalkersHearLine(TalkersLines* read, const char* text, size_t length) {
+    if (!read->broke.empty()) return 0;
+    const std::string line(text, length);
     if (line.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
         const std::string word = line.substr(sizeof kPrefix - 1);
         const char* p = word.c_str();
         uint64_t id = 0;
         if (word.rfind("pair ", 0) == 0) {
             p += 5;
-            if (!Digits(&p, &id) || *p != ' ' || id != read->index->pairs.size()) {
+            if (!Digits(&p, &id) || *p != ' ' || id != read->index->pairs.size() || id >= INT32_MAX) {
                 read->broke = "a pair out of turn";
-                return;
+                return 0;
             }
             read->index->pairs.push_back(p + 1);
         } else if (word.rfind("cannot open: ", 0) == 0) {
@@ -75,15 +70,15 @@ void HearLine(const std::string& line, PairsRead* read) {
         } else if (word.rfind("at ", 0) != 0 && word.rfind("size ", 0) != 0) {
             read->last = word;
         }
-        return;
+        return 1;
     }
     // SECS NSECS LEN PAIR
     const char* p = line.c_str();
     const bool negative = *p == '-';
     if (negative) ++p;
-    uint64_t secs = 0, nsecs = 0, length = 0, id = 0;
-    bool ok = Digits(&p, &secs) && *p++ == ' ' && Digits(&p, &nsecs) && *p++ == ' ' && Digits(&p, &length) &&
-              *p++ == ' ' && secs < (1ull << 33) && nsecs < 1000000000 && length <= UINT32_MAX;
+    uint64_t secs = 0, nsecs = 0, recordLength = 0, id = 0;
+    bool ok = Digits(&p, &secs) && *p++ == ' ' && Digits(&p, &nsecs) && *p++ == ' ' && Digits(&p, &recordLength) &&
+              *p++ == ' ' && nsecs < 1000000000 && recordLength <= UINT32_MAX;
     int32_t pair = -1;
     if (ok && *p == '-') {
         ++p;
@@ -93,16 +88,20 @@ void HearLine(const std::string& line, PairsRead* read) {
     }
     if (!ok || *p != '\0') {
         read->broke = "a line that is no record";
-        return;
+        return 0;
     }
+    if (secs >= (1ull << 32)) return 1;  // beyond any capture clock: no interval takes it
     const int64_t ns = (negative ? -static_cast<int64_t>(secs) : static_cast<int64_t>(secs)) * 1000000000 +
                        static_cast<int64_t>(nsecs);
     if (!read->haveBase) {
         read->haveBase = true;
         read->baseNs = ns;
     }
-    read->index->entries.push_back({OffsetMicros(ns - read->baseNs), pair, static_cast<uint32_t>(length)});
+    read->index->entries.push_back({OffsetMicros(ns - read->baseNs), pair, static_cast<uint32_t>(recordLength)});
+    return 1;
 }
+
+namespace {
 
 struct RecentFill {
     TalkerIndex* index;
@@ -182,7 +181,7 @@ int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<i
     }
     close(child.input);  // a file judge reads no input
     child.input = 0;
-    PairsRead said;
+    TalkersLines said;
     said.index = index;
     std::string pending;
     char buffer[65536];
@@ -194,7 +193,7 @@ int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<i
         size_t start = 0;
         for (size_t end; said.broke.empty() && (end = pending.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            HearLine(pending.substr(start, end - start), &said);
+            TalkersHearLine(&said, pending.data() + start, end - start);
         }
         pending.erase(0, start);
         if (pending.size() > kLineMax) said.broke = "a line too long";

@@ -51,6 +51,20 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
 // (cancel may be null).
 int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* err);
 
+// lumo_judge -P's lines as TalkersReadFile reads them, one at a time.
+struct TalkersLines {
+    TalkerIndex* index;  // where pairs and records go (times since the first record)
+    bool haveBase = false;
+    int64_t baseNs = 0;  // the first record's time
+    std::string broke;   // how the lines broke the form ("" while they keep it)
+    std::string cannotOpen, cut, damaged, last;
+    bool ended = false;  // "end" was said
+};
+
+// Takes one line (length bytes, without its LF). Returns 1, or 0 once the
+// lines broke the form (broke says how; later lines are not taken).
+int TalkersHearLine(TalkersLines* lines, const char* line, size_t length);
+
 // Fills index with the held packets of recent captured in [fromUs, toUs)
 // (microseconds since 1970), sorted.
 void TalkersFromRecent(RecentPackets* recent, int64_t fromUs, int64_t toUs, TalkerIndex* index);
