@@ -67,7 +67,7 @@ test-tsan: build-tsan
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
 FUZZ_BUILT := lumo_judge fs_fuzz settings_fuzz judgelines_fuzz rawsharklines_fuzz helperstream_fuzz capfile_fuzz \
-              judgestream_fuzz
+              judgestream_fuzz talkerlines_fuzz
 fuzz: build build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_BUILT)
 	./fuzz/run.sh build-fuzz build/bin $(FUZZ_SECONDS) $(FUZZ_TARGETS)
