@@ -147,7 +147,8 @@ void OfflineWindow::StartTalkers() {
     if (PacketStoreCount(&job_.data.store) == 0 || job_.state.load() != CaptureJobFinished) return;
     talkersState_ = 1;
     talkersThread_ = std::thread([this, path = std::string(currentCaptureFile_)] {
-        const int ok = TalkersReadFile(path.c_str(), &talkers_, &talkersCancel_, talkersError_);
+        char warning[kErrorLen];  // the read of the file itself said so already
+        const int ok = TalkersReadFile(path.c_str(), &talkers_, &talkersCancel_, warning, talkersError_);
         talkersState_ = ok ? 2 : 3;
         // the readout under a still pointer gets them at once
         QMetaObject::invokeMethod(

@@ -45,7 +45,8 @@ int OfflineTalkersRun(const OfflineArgs* args) {
     const int64_t interval = args->interval ? args->interval : settings.samplingInterval;
     TalkerIndex index;
     char error[kErrorLen];
-    if (!TalkersReadFile(args->capture, &index, nullptr, error)) {
+    char warning[kErrorLen];
+    if (!TalkersReadFile(args->capture, &index, nullptr, warning, error)) {
         fprintf(stderr, "lumo_offline: %s\n", error);
         return 1;
     }
@@ -59,6 +60,10 @@ int OfflineTalkersRun(const OfflineArgs* args) {
     if (!FileAtomicClose(&file, ok, error) || !ok) {
         fprintf(stderr, "lumo_offline: cannot write %s: %s\n", args->talkersPath, ok ? error : "write failed");
         return 1;
+    }
+    if (warning[0]) {
+        fprintf(stderr, "lumo_offline: %s\n", warning);
+        return 2;
     }
     return 0;
 }

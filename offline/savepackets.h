@@ -12,6 +12,7 @@ int OfflineSaveRun(const OfflineArgs* args);
 
 // lumo_offline --export-talkers: the talkers of each interval (--interval,
 // else the sampling interval of the settings) as CSV (pipeline/talkers.h),
-// written whole or not at all. Returns the exit code (0 written, 1 not) with
-// its words on standard error.
+// written whole or not at all. Returns the exit code (0 written, 2 written
+// for what came before a damaged or cut part, 1 not written) with its words
+// on standard error.
 int OfflineTalkersRun(const OfflineArgs* args);

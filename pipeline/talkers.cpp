@@ -164,8 +164,9 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
     return all;
 }
 
-int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* err) {
+int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* warning, char* err) {
     ErrorClear(err);
+    warning[0] = '\0';
     *index = TalkerIndex{};
     char judge[kPathMax];
     if (!ProgramFilePath(kJudge, judge, sizeof judge) || !FileExists(judge)) {
@@ -219,6 +220,14 @@ int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<i
         DEBUG_LOG("err,%s", err);
         *index = TalkerIndex{};
         return 0;
+    }
+    if (!said.cut.empty()) {
+        snprintf(warning, kErrorLen,
+                 "the capture file was cut short (%s): the talkers of the packets before are written",
+                 said.cut.c_str());
+    } else if (!said.damaged.empty()) {
+        snprintf(warning, kErrorLen, "the capture file is damaged (%s): the talkers of the packets before are written",
+                 said.damaged.c_str());
     }
     TalkersSort(index);
     return 1;

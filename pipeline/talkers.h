@@ -45,11 +45,13 @@ std::vector<Talker> TalkersTop(const TalkerIndex* index, int64_t from, int64_t t
 
 // Fills index from a capture file: lumo_judge -P reads it (every format it
 // reads), times in microseconds since the file's first record, rounded
-// down as lumo_offline's store takes them. Returns 1 (sorted), or 0 with
-// the reason in err (kErrorLen bytes). A judge whose lines break the form
+// down as lumo_offline's store takes them. Returns 1 (sorted; warning
+// holds why the read stopped early, what came before being in the index,
+// or "" for the whole file), or 0 with the reason in err (warning and err
+// kErrorLen bytes). A judge whose lines break the form
 // is stopped and the read fails; so is one whose reader sees *cancel set
 // (cancel may be null).
-int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* err);
+int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<int>* cancel, char* warning, char* err);
 
 // lumo_judge -P's lines as TalkersReadFile reads them, one at a time.
 struct TalkersLines {

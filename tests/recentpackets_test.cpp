@@ -149,7 +149,8 @@ TEST(RecentPackets, ThePausedGraphSavesWhatTsharkSelects) {
         if (held.heldFrom == INT64_MIN) {
             // the paused readout's talkers of the held packets are those lumo_judge reads from the file
             TalkerIndex ofFile, ofHeld;
-            ASSERT_EQ(TalkersReadFile(all.c_str(), &ofFile, nullptr, err), 1) << err;
+            char warning[kErrorLen];
+            ASSERT_EQ(TalkersReadFile(all.c_str(), &ofFile, nullptr, warning, err), 1) << err;
             TalkersFromRecent(&pipeline.recent, first + from, first + to, &ofHeld);
             const std::string want = TalkersReadout(&ofFile, from, to);
             EXPECT_EQ(want.rfind("talkers (bytes, share of the interval):\n", 0), 0u) << want;

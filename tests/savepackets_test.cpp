@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -210,6 +211,12 @@ TEST(SavePackets, TalkersOfEachIntervalAreTsharksPairsAddedUp) {
     std::ifstream in(out);
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, want);
+    // a file cut short: the talkers of the packets before, exit 2 with the reason
+    OfflineRunCommand("head -c 20000 " + OfflineShellQuote(file) + " > " + OfflineShellQuote(dir + "/cut.pcap"),
+                      nullptr);
+    EXPECT_EQ(Lumo(dir, "--export-talkers " + out + " " + dir + "/cut.pcap", &said), 2) << said;
+    EXPECT_NE(said.find("cut short"), std::string::npos) << said;
+    EXPECT_GT(std::filesystem::file_size(out), 40u);
 }
 
 }  // namespace
