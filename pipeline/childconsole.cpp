@@ -308,3 +308,24 @@ int ChildConsoleWriteAll(const ChildConsole* console, const struct iovec* parts,
     }
     return 0;
 }
+
+int ChildConsoleReadLines(const ChildConsole* console, size_t lineMax,
+                          int (*hear)(void* context, const char* line, size_t length), void* context) {
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(console->output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 1;
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (!hear(context, pending.data() + start, end - start)) return 0;
+        }
+        pending.erase(0, start);
+        if (pending.size() > lineMax) {
+            pending.clear();
+            if (!hear(context, nullptr, 0)) return 0;
+        }
+    }
+}

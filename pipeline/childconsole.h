@@ -74,6 +74,14 @@ int ChildConsoleInputNonBlocking(const ChildConsole* console);
 // has gone). The one thread that writes to this child.
 int ChildConsoleWriteAll(const ChildConsole* console, const struct iovec* parts, int count, int stallMs);
 
+// Reads the child's output to its end, handing each line (without its LF)
+// to hear(context, line, length) while hear returns 1. A line that grows
+// past lineMax bytes is dropped and reading goes on; hear(context, nullptr,
+// 0) says so. Returns 1 at the end of the output, 0 when hear stopped it.
+// The child's reader thread.
+int ChildConsoleReadLines(const ChildConsole* console, size_t lineMax,
+                          int (*hear)(void* context, const char* line, size_t length), void* context);
+
 // Kills and reaps the child if still there, closes every non-zero
 // descriptor and zeroes the record. Returns 1 when there was no child or it
 // was terminated, 0 when termination failed. Harmless on an all-zero record.

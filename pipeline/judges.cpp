@@ -145,6 +145,27 @@ int JudgesAvailable() {
     return ProgramFilePath(kJudgeName, path, sizeof path) && FileExists(path);
 }
 
+int JudgesStartFileTool(const char* const* args, ChildConsole* child, char* err) {
+    char judge[kPathMax];
+    if (!ProgramFilePath(kJudgeName, judge, sizeof judge) || !FileExists(judge)) {
+        ErrorSet(err, "%s is not in the program folder (%s)", kJudgeName, judge);
+        return 0;
+    }
+    const char* argv[16];
+    int n = 0;
+    argv[n++] = judge;
+    for (; args[n - 1] && n < 15; ++n) argv[n] = args[n - 1];
+    argv[n] = nullptr;
+    char reason[kErrorLen];
+    if (!ChildConsoleNewArgv(kJudgeName, argv, child, reason)) {
+        ErrorSet(err, "%s cannot start: %s", judge, reason);
+        return 0;
+    }
+    close(child->input);  // a file judge reads no input
+    child->input = 0;
+    return 1;
+}
+
 namespace {
 
 // ---------------------------------------------------------------- rows

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 
+#include "pipeline/childconsole.h"
 #include "pipeline/rawsharkblock.h"
 #include "pipeline/record.h"
 #include "platform/calc.h"
@@ -105,6 +106,12 @@ int JudgesCount(const RawsharkBlock* rawshark, int source, const FilterEntry* en
 
 // 1 when lumo_judge lies in the program folder. Any thread.
 int JudgesAvailable();
+
+// Starts lumo_judge from the program folder on a file with args (its
+// arguments after the program, nullptr-terminated, at most 15): it reads no
+// input. Returns 1 with the child running, or 0 with the reason in err
+// (not in the program folder, cannot start). Any thread.
+int JudgesStartFileTool(const char* const* args, ChildConsole* child, char* err);
 
 // Starts the judges of a stream of linkType (a pcap DLT) for the filters
 // entries[0..count) (at most FilterSetMax), and the reader thread. Returns

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pipeline/childconsole.h"
+#include "pipeline/judges.h"
 #include "platform/debuglog.h"
 #include "platform/platform.h"
 
@@ -58,11 +59,6 @@ int PacketSaveRange(const char* capture, const char* filterText, int64_t fromNs,
     ErrorClear(err);
     warning[0] = '\0';
     *saved = 0;
-    char judge[kPathMax];
-    if (!ProgramFilePath(kJudge, judge, sizeof judge) || !FileExists(judge)) {
-        ErrorSet(err, "%s is not in the program folder (%s)", kJudge, judge);
-        return 0;
-    }
     // the file beside its final name, so that the rename stays in one file system
     std::string temp = std::string(out) + ".partXXXXXX";
     int fd = mkstemp(temp.data());
@@ -73,45 +69,34 @@ int PacketSaveRange(const char* capture, const char* filterText, int64_t fromNs,
     close(fd);
     char range[64];
     snprintf(range, sizeof range, "%" PRId64 ":%" PRId64, fromNs, toNs);
-    const char* argv[12];
+    const char* args[12];
     int n = 0;
-    argv[n++] = judge;
-    argv[n++] = "-n";
-    argv[n++] = "-r";
-    argv[n++] = capture;
+    args[n++] = "-n";
+    args[n++] = "-r";
+    args[n++] = capture;
     if (filterText && filterText[0]) {
-        argv[n++] = "-R";
-        argv[n++] = filterText;
+        args[n++] = "-R";
+        args[n++] = filterText;
     }
-    argv[n++] = "-w";
-    argv[n++] = temp.c_str();
-    argv[n++] = "-T";
-    argv[n++] = range;
-    argv[n] = nullptr;
+    args[n++] = "-w";
+    args[n++] = temp.c_str();
+    args[n++] = "-T";
+    args[n++] = range;
+    args[n] = nullptr;
     ChildConsole child{};
-    char reason[kErrorLen];
-    if (!ChildConsoleNewArgv(kJudge, argv, &child, reason)) {
+    if (!JudgesStartFileTool(args, &child, err)) {
         unlink(temp.c_str());
-        ErrorSet(err, "%s cannot start: %s", judge, reason);
         return 0;
     }
-    close(child.input);  // a file judge reads no input
-    child.input = 0;
     Said said;
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(child.output, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<size_t>(got));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            Hear(pending.substr(start, end - start), &said);
-        }
-        pending.erase(0, start);
-        if (pending.size() > 65536) pending.clear();  // no word of the judge is that long
-    }
+    // no word of the judge is longer than 64 KiB
+    ChildConsoleReadLines(
+        &child, 65536,
+        [](void* context, const char* line, size_t length) {
+            if (line) Hear(std::string(line, length), static_cast<Said*>(context));
+            return 1;
+        },
+        &said);
     int status = 0;
     const int ended = ChildConsoleEndStatus(&child, 10000, &status);
     ChildConsoleRelease(&child);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "pipeline/childconsole.h"
+#include "pipeline/judges.h"
 #include "pipeline/judgeplace.h"
 #include "platform/debuglog.h"
 #include "platform/error.h"
@@ -168,41 +169,25 @@ int TalkersReadFile(const char* capture, TalkerIndex* index, const std::atomic<i
     ErrorClear(err);
     warning[0] = '\0';
     *index = TalkerIndex{};
-    char judge[kPathMax];
-    if (!ProgramFilePath(kJudge, judge, sizeof judge) || !FileExists(judge)) {
-        ErrorSet(err, "%s is not in the program folder (%s)", kJudge, judge);
-        return 0;
-    }
-    const char* argv[] = {judge, "-r", capture, "-P", nullptr};
+    const char* args[] = {"-r", capture, "-P", nullptr};
     ChildConsole child{};
-    char reason[kErrorLen];
-    if (!ChildConsoleNewArgv(kJudge, argv, &child, reason)) {
-        ErrorSet(err, "%s cannot start: %s", judge, reason);
-        return 0;
-    }
-    close(child.input);  // a file judge reads no input
-    child.input = 0;
-    TalkersLines said;
-    said.index = index;
-    std::string pending;
-    char buffer[65536];
-    while (said.broke.empty()) {
-        ssize_t got = read(child.output, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        pending.append(buffer, static_cast<size_t>(got));
-        size_t start = 0;
-        for (size_t end; said.broke.empty() && (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            TalkersHearLine(&said, pending.data() + start, end - start);
-        }
-        pending.erase(0, start);
-        if (pending.size() > kLineMax) said.broke = "a line too long";
-        if (cancel && cancel->load()) break;
-    }
+    if (!JudgesStartFileTool(args, &child, err)) return 0;
+    struct Reading {
+        TalkersLines said;
+        const std::atomic<int>* cancel;
+    } reading{{}, cancel};
+    reading.said.index = index;
+    TalkersLines& said = reading.said;
+    ChildConsoleReadLines(
+        &child, kLineMax,
+        [](void* context, const char* line, size_t length) {
+            Reading* r = static_cast<Reading*>(context);
+            if (!line) r->said.broke = "a line too long";
+            return line && TalkersHearLine(&r->said, line, length) && !(r->cancel && r->cancel->load()) ? 1 : 0;
+        },
+        &reading);
     const bool cancelled = cancel && cancel->load();
-    if (cancelled) ChildConsoleKill(&child);
-    if (!said.broke.empty()) ChildConsoleKill(&child);
+    if (cancelled || !said.broke.empty()) ChildConsoleKill(&child);
     int status = 0;
     const int ended = ChildConsoleEndStatus(&child, 10000, &status);
     ChildConsoleRelease(&child);
