@@ -174,10 +174,19 @@ TEST_F(CaptureThreadTest, StartsAndStopsLeaveNothingRunning) {
 }
 
 // Every packet the helper captured before a stop reaches the handler: the
-// stop lets it hand over what it holds.
+// stop lets it hand over what it holds. Other traffic on the interface while
+// the capture starts does not count as received (fault: the kernel counted
+// every packet until the filter was set, on CI 2006 of 2000).
 TEST_F(CaptureThreadTest, AStopLosesNoCapturedPacket) {
-    UdpSink sink;
-    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+    UdpSink sink, other;
+    std::atomic<bool> starting{true};
+    std::thread noise([&] {
+        while (starting) SendUdp(other.port, 50, 16);
+    });
+    const int started = cap.Start(LoopbackBlock(PortFilter(sink.port)));
+    starting = false;
+    noise.join();
+    ASSERT_EQ(started, 1) << cap.error;
     SendUdp(sink.port, 2000, 64);
     ASSERT_EQ(CaptureStopThread(cap.capture), 1);
     uint64_t received = 0;

@@ -26,7 +26,9 @@
 //                                         stream follows
 //   lumo_capture: stats RECEIVED DROPPED IFDROPPED
 //                                         the library's counters since the
-//                                         open, once a second and at the end
+//                                         filter was set (since the open
+//                                         without one), once a second and
+//                                         at the end
 //   lumo_capture: through MICROSECONDS    every packet captured before that
 //                                         time (since 1970) is in the stream
 //                                         written before this line; every
@@ -312,15 +314,33 @@ pcap_t* Open(const Options& o, int* code) {
     return handle;
 }
 
+// The library's counters when the capture filter took hold: the kernel
+// counted every packet of the interface until then, whatever the filter.
+pcap_stat Counted0{};
+
 // Compiles the filter (after the rights are gone: it is the user's text)
 // and sets it when set is 1. 0 when it does not compile (said).
+//
+// Until a filter is set the kernel takes and counts every packet of the
+// interface; on a busy interface the counters then start with packets the
+// filter refuses (a capture of 2000 packets read 2006 received). So a
+// filter that takes nothing goes first, the counters are read under it (the
+// kernel counts no packet a filter refuses), and lumo is told the counters
+// since then. What the ring took before is filtered by the library as it
+// reads it.
 int SetFilter(pcap_t* handle, const Options& o, int set) {
     bpf_program program;
     if (pcap_compile(handle, &program, o.filter, 1, o.netmask) == -1) {
         Say("filter: %s", pcap_geterr(handle));
         return 0;
     }
-    int ok = !set || pcap_setfilter(handle, &program) == 0;
+    int ok = 1;
+    if (set) {
+        bpf_insn takeNothing = {BPF_RET | BPF_K, 0, 0, 0};
+        bpf_program none = {1, &takeNothing};
+        ok = pcap_setfilter(handle, &none) == 0 && pcap_stats(handle, &Counted0) == 0 &&
+             pcap_setfilter(handle, &program) == 0;
+    }
     if (!ok) Say("error: %s", pcap_geterr(handle));
     pcap_freecode(&program);
     return ok;
@@ -362,6 +382,15 @@ void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
     Append(out, bytes, h->caplen);
 }
 
+// The counters since the filter took hold. 0 when they cannot be read.
+int CountedSince(pcap_t* handle, pcap_stat* s) {
+    if (pcap_stats(handle, s) != 0) return 0;
+    s->ps_recv -= Counted0.ps_recv;  // unsigned: a wrapped counter still subtracts
+    s->ps_drop -= Counted0.ps_drop;
+    s->ps_ifdrop -= Counted0.ps_ifdrop;
+    return 1;
+}
+
 // After a stop request: hands over what the kernel took but the library
 // has not handed over yet. The ring hands a block over when it is full or
 // when the read time-out after its first packet has passed, so packets of
@@ -371,7 +400,7 @@ void OnPacket(u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
 // waiting by then.
 void Drain(pcap_t* handle, Output* out, int timeoutMs) {
     pcap_stat s;
-    if (pcap_stats(handle, &s) != 0 || s.ps_recv == 0) return;
+    if (!CountedSince(handle, &s) || s.ps_recv == 0) return;
     // By the deadline every block holding a packet captured before the stop
     // has been handed over; one more read takes them all, and what traffic
     // goes on after the stop does not hold it up.
@@ -399,7 +428,7 @@ void SayThrough(int timeoutMs) {
 
 void SayStats(pcap_t* handle) {
     pcap_stat s;
-    if (pcap_stats(handle, &s) == 0) Say("stats %u %u %u", s.ps_recv, s.ps_drop, s.ps_ifdrop);
+    if (CountedSince(handle, &s)) Say("stats %u %u %u", s.ps_recv, s.ps_drop, s.ps_ifdrop);
 }
 
 int Capture(const Options& o) {
