@@ -31,12 +31,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/dumpfile.h"
@@ -58,6 +60,8 @@ constexpr int kDefaultSnapLength = 0xFFFF;
 constexpr int kOpenWaitMs = 10000;        // the helper's start and open
 constexpr int kRunWaitMs = 10000;         // a list or a check, whole
 constexpr int kStopWaitMs = 3000;         // the helper's end after SIGTERM
+constexpr size_t kReadRound = 1 << 18;    // stream bytes read before the word is looked at again
+constexpr size_t kThroughsHeld = 256;     // "through" words kept while the stream is behind
 constexpr int kStreamPipeSize = 1 << 20;  // bytes the kernel holds between helper and reader
 constexpr int kSnapLengthMost = 262144;   // the most a capture's record holds (libpcap's own bound)
 
@@ -237,12 +241,15 @@ struct Capture {
     std::atomic<int> statsValid{0};
     std::atomic<uint64_t> statsReceived{0};
     std::atomic<uint64_t> statsDropped{0};
-    std::string failure;              // the helper's last failure line (the reader)
-    int endSaid = 0;                  // it said "end" (the reader)
-    int64_t saidThrough = INT64_MIN;  // its last "through" time, not yet published (the reader)
+    std::string failure;  // the helper's last failure line (the reader)
+    int endSaid = 0;      // it said "end" (the reader)
+    // Its "through" words not yet published: the time, and the bytes of the
+    // stream that hold every packet captured before it (the reader).
+    std::deque<std::pair<int64_t, uint64_t>> saidThrough;
+    uint64_t streamRead = 0;  // bytes of the stream read so far (the reader)
     // Every packet captured before this time (microseconds since 1970) has
-    // been handed on: the helper's "through", once the stream written before
-    // it is read; INT64_MAX while no capture runs.
+    // been handed on: the helper's "through", once the stream up to its
+    // bytes is read; INT64_MAX while no capture runs.
     std::atomic<int64_t> through{INT64_MAX};
     DumpFile dump;
 };
@@ -368,7 +375,11 @@ void OnWord(Capture* capture, const std::string& line) {
             capture->statsValid.store(1, std::memory_order_relaxed);
             HandDrops(capture, word.dropped, word.ifdropped);
             break;
-        case HelperWordThrough: capture->saidThrough = word.through; break;
+        case HelperWordThrough:
+            // A reader far behind keeps the first words and the latest.
+            if (capture->saidThrough.size() >= kThroughsHeld) capture->saidThrough.pop_back();
+            capture->saidThrough.emplace_back(word.through, word.streamBytes);
+            break;
         case HelperWordEnd: capture->endSaid = 1; break;
         case HelperWordError:
             capture->failure = line;
@@ -402,21 +413,27 @@ long TakeRecords(Capture* capture, const uint8_t* buffer, size_t used, int* head
         capture, bad);
 }
 
-// Reads what the stream holds now and hands its whole records on. Returns
-// 0 at its end (or on a read error), 1 otherwise.
-int ReadStream(Capture* capture, int fd, uint8_t* buffer, size_t size, size_t* used, int* headerSeen,
-               std::string* bad) {
-    for (;;) {
-        ssize_t n = read(fd, buffer + *used, size - *used);
+// Reads what the stream holds now, at most about `budget` bytes, and hands
+// its whole records on. Returns 0 at its end (or on a read error), 1
+// otherwise. The budget keeps the helper's word heard while the stream never
+// runs dry (a flood): read to the end, the word waited behind it, so drops
+// went untold and the capture's "through" stood still.
+int ReadStream(Capture* capture, int fd, uint8_t* buffer, size_t size, size_t* used, int* headerSeen, std::string* bad,
+               size_t budget) {
+    for (size_t read = 0; read < budget;) {
+        ssize_t n = ::read(fd, buffer + *used, size - *used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return 1;
         if (n <= 0) return 0;
+        read += static_cast<size_t>(n);
+        capture->streamRead += static_cast<uint64_t>(n);
         *used += static_cast<size_t>(n);
         long taken = TakeRecords(capture, buffer, *used, headerSeen, bad);
         if (taken < 0) return 1;
         *used -= static_cast<size_t>(taken);
         memmove(buffer, buffer + taken, *used);
     }
+    return 1;
 }
 
 // The capture thread: reads the helper's stream and word until both end,
@@ -438,7 +455,7 @@ void ReadLoop(Capture* capture) {
             break;
         }
         if (fds[0] >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
-            !ReadStream(capture, fds[0], buffer.get(), size, &used, &headerSeen, &bad)) {
+            !ReadStream(capture, fds[0], buffer.get(), size, &used, &headerSeen, &bad, kReadRound)) {
             fds[0] = -1;
         }
         if (fds[1] >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -451,14 +468,14 @@ void ReadLoop(Capture* capture) {
                                     [capture](const std::string& line) { OnWord(capture, line); });
             }
         }
-        if (capture->saidThrough != INT64_MIN && bad.empty()) {
-            // What the helper wrote before its word is in the stream now:
-            // read it all, then the time holds.
-            if (fds[0] >= 0 && !ReadStream(capture, fds[0], buffer.get(), size, &used, &headerSeen, &bad)) fds[0] = -1;
-            if (capture->saidThrough > capture->through.load(std::memory_order_relaxed)) {
-                capture->through.store(capture->saidThrough, std::memory_order_release);
+        // A time holds once the stream is read up to its bytes: every
+        // whole record in them has been handed on.
+        while (bad.empty() && !capture->saidThrough.empty() &&
+               capture->saidThrough.front().second <= capture->streamRead) {
+            if (capture->saidThrough.front().first > capture->through.load(std::memory_order_relaxed)) {
+                capture->through.store(capture->saidThrough.front().first, std::memory_order_release);
             }
-            capture->saidThrough = INT64_MIN;
+            capture->saidThrough.pop_front();
         }
     }
     if (!bad.empty()) ChildConsoleTerminate(&capture->helper);
@@ -593,10 +610,11 @@ int CaptureStartThread(Capture* capture, const CaptureBlock* block, const Captur
         DEBUG_LOG("info,F_SETPIPE_SZ: errno=%d", errno);
     if (!WaitOpen(capture, &b, err)) return 0;
     capture->readerEnded.store(0, std::memory_order_relaxed);
-    capture->saidThrough = INT64_MIN;
+    capture->saidThrough.clear();
+    capture->streamRead = 0;
     capture->through.store(INT64_MIN, std::memory_order_release);
-    // The reader drains the stream before it trusts a "through": reads
-    // that stop at an empty pipe.
+    // The reader takes turns between the stream and the word: reads that
+    // stop at an empty pipe.
     fcntl(capture->helper.output, F_SETFL, fcntl(capture->helper.output, F_GETFL) | O_NONBLOCK);
     try {
         capture->reader = std::thread(ReadLoop, capture);

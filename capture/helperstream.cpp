@@ -46,9 +46,11 @@ int HelperWordParse(const std::string& line, HelperWord* out) {
         out->ifdropped = ifdropped;
     } else if (line.compare(0, 8, "through ") == 0) {
         long long t;
-        if (sscanf(line.c_str() + 8, "%lld%c", &t, &rest) == 1) {
+        unsigned long long bytes;
+        if (sscanf(line.c_str() + 8, "%lld %llu%c", &t, &bytes, &rest) == 2) {
             out->kind = HelperWordThrough;
             out->through = t;
+            out->streamBytes = bytes;
         }
     } else if (line == "end") {
         out->kind = HelperWordEnd;

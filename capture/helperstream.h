@@ -2,7 +2,7 @@
 // helperstream.h - what lumo reads of the capture helper (lumo_capture), as
 // plain functions over bytes: its stream on standard output (a pcap file
 // header, then records) and its words on standard error, one per line
-// ("lumo_capture: stats R D I", "through T", "end", "error: TEXT", ...).
+// ("lumo_capture: stats R D I", "through T B", "end", "error: TEXT", ...).
 // The capture thread reads both; the helper is a process that has read
 // packets, so nothing here trusts a length or a number it says.
 #pragma once
@@ -30,7 +30,8 @@ enum HelperWordKind { HelperWordOther = 0, HelperWordStats, HelperWordThrough, H
 struct HelperWord {
     int32_t kind;
     uint64_t received, dropped, ifdropped;  // stats
-    int64_t through;                        // through: the stamp every earlier packet was handed before
+    int64_t through;                        // through: every packet captured before this stamp ...
+    uint64_t streamBytes;                   // ... lies in the stream's first streamBytes bytes
 };
 
 // Reads one line of the helper's words (without its "lumo_capture: ").

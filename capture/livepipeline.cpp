@@ -251,13 +251,19 @@ int LivePipelineRestart(LivePipeline* p, const CaptureBlock* capture, const Raws
 }
 
 void LivePipelineStopCapture(LivePipeline* p) {
-    CapturePacketHandlerControl(p->capture, 0);
+    // Switched on through the stop: the packets captured before it that the
+    // helper still held, and the drops it counted last, are counted (they
+    // were lost while the switch went off first).
     CaptureStopThread(p->capture);
+    CapturePacketHandlerControl(p->capture, 0);
     p->capturing = 0;
 }
 
 void LivePipelineStop(LivePipeline* p) {
-    LivePipelineStopCapture(p);
+    // Nothing is read after this stop: no packet need wait for it.
+    CapturePacketHandlerControl(p->capture, 0);
+    CaptureStopThread(p->capture);
+    p->capturing = 0;
     // No packet can reach the judging any more; its counters stay.
     JudgesStop(p->judges);
     p->judges = nullptr;

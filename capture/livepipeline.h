@@ -124,8 +124,9 @@ int LivePipelineJudge(LivePipeline* pipeline, const RawsharkBlock* rawshark, int
 // it in its stead (one thread).
 void LivePipelinePacket(LivePipeline* pipeline, const PacketRecordHeader* header, const uint8_t* data);
 
-// No more packets: switch off, capture stopped. The judging goes on with
-// what it holds (LivePipelineDecidedThrough tells when it is through).
+// No more packets: the capture stopped, what the helper still held and its
+// last count of drops handed on, then switched off. The judging goes on
+// with what it holds (LivePipelineDecidedThrough tells when it is through).
 void LivePipelineStopCapture(LivePipeline* pipeline);
 
 // Everything stopped: capture, judging; the counters stay readable.

@@ -54,7 +54,7 @@ seed "$out/rawsharklines/lines" '\020' "$tmp/rawshark.txt"
 
 # the helper's stream (records of a microsecond pcap file) and its words
 seed "$out/helperstream/stream" '\100\007\000' "$tmp/c.pcap"
-printf 'lumo_capture: open 1 262144\nlumo_capture: stats 10 2 0\nlumo_capture: through 1700000000123456\nlumo_capture: error: the interface went down\nlumo_capture: end\n' > "$tmp/words.txt"
+printf 'lumo_capture: open 1 262144\nlumo_capture: stats 10 2 0\nlumo_capture: through 1700000000123456 123456\nlumo_capture: error: the interface went down\nlumo_capture: end\n' > "$tmp/words.txt"
 seed "$out/helperstream/words" '\010\000\001' "$tmp/words.txt"
 # the judge's record stream: a capture's records as lumo writes them (-d),
 # in small and large reads

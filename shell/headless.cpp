@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "capture/livepipeline.h"
 #include "filterset/filterset.h"
@@ -105,6 +106,17 @@ int WriteFinished(HeadlessState* run, int64_t now, int force) {
     LiveViewAt(&view, &run->pipeline, now, run->settings.samplingInterval, static_cast<int>(columns));
     const FilterSet* set = &run->view.filters;
     if (!LiveRowsFill(&run->rows, &view, &run->pipeline, now, set->entries, set->count, nullptr, -1)) return 1;
+    if (force && columns >= 2) {
+        // The capture's last count of drops comes as it stops, after the
+        // end: the last interval written carries them (they happened before
+        // the stop; with no later line they were never written).
+        const int64_t stopped = PerfCounter();
+        const int64_t later = PacketRingBinAt(ring, stopped) - nowBin + 1;
+        const int n = static_cast<int>(later < limit ? later : limit);
+        std::vector<uint64_t> drops(static_cast<size_t>(n > 0 ? n : 0));
+        if (n > 0) PacketRingReadDrops(ring, stopped, drops.data(), n);
+        for (uint64_t d : drops) run->rows.dropped[1] += d;
+    }
     // column j is interval nowBin - j; column 0 has not ended
     GraphCsvWriteColumns(run->csv, &view, &run->rows, static_cast<int>(columns) - 1, 1, 1);
     run->nextBin = nowBin;

@@ -56,7 +56,12 @@ struct TestCapture {
     TestCapture() { CapturePacketHandlerControl(capture, 1); }
     ~TestCapture() { CaptureFree(capture); }
     static void Count(void* context, const PacketRecordHeader*, const uint8_t*) {
-        static_cast<TestCapture*>(context)->packets.fetch_add(1);
+        TestCapture* self = static_cast<TestCapture*>(context);
+        self->packets.fetch_add(1);
+        if (int us = self->slowUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    static void Drops(void* context, uint64_t kernel, uint64_t iface) {
+        static_cast<TestCapture*>(context)->dropped.fetch_add(kernel + iface);
     }
     static void Ended(void* context, const char* why) {
         TestCapture* self = static_cast<TestCapture*>(context);
@@ -64,11 +69,13 @@ struct TestCapture {
         self->ended.store(1);
     }
     int Start(const CaptureBlock& block) {
-        const CaptureCallbacks callbacks{this, &Count, nullptr, &Ended};
+        const CaptureCallbacks callbacks{this, &Count, &Drops, &Ended};
         return CaptureStartThread(capture, &block, &callbacks, error);
     }
-    char error[kErrorLen] = "";  // why the last start failed
-    std::atomic<int> ended{0};   // the capture ended by itself, saying why
+    std::atomic<int> slowUs{0};        // the handler takes that long per packet
+    std::atomic<uint64_t> dropped{0};  // drops told while switched on
+    char error[kErrorLen] = "";        // why the last start failed
+    std::atomic<int> ended{0};         // the capture ended by itself, saying why
     std::string why;
     // Waits until the capture thread has opened its interface.
     bool WaitOpen(int ms = 5000) {

@@ -103,14 +103,20 @@ TEST_F(CapturePipelineTest, RawsharkCountsExactlyTheSentDatagramsInTheirBins) {
     // Every stored packet judged: a late extra count would be in by now.
     ASSERT_TRUE(TestWaitFor([&] { return pipeline.counter[0].cursor.load() == Stored(); }));
     EXPECT_EQ(Sum(0), 7u);
+    // A stop right after packets: what the helper still held is counted
+    // (fault: the switch went off before the stop, and they were lost).
+    SendUdp(sink.port, 6, 100);
     LivePipelineStopCapture(&pipeline);
     CaptureFileStop(pipeline.capture);
-    EXPECT_EQ(Stored(), 10u);
+    EXPECT_EQ(Stored(), 16u);
+    ASSERT_TRUE(TestWaitFor([&] {
+        return pipeline.counter[0].cursor.load() == Stored() && pipeline.counter[1].cursor.load() == Stored();
+    }));
 
     // The dump holds the same packets with their capture times: the bins
     // the counters must show.
     PcapFile file = ReadPcap(path);
-    ASSERT_EQ(file.records.size(), 10u) << file.error;
+    ASSERT_EQ(file.records.size(), 16u) << file.error;
     std::vector<uint64_t> matched, all;
     for (const PcapRecord& r : file.records) {
         size_t bin = static_cast<size_t>((r.usec - file.records[0].usec) / kInterval);

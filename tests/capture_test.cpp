@@ -216,6 +216,38 @@ TEST_F(CaptureThreadTest, HandedThroughCoversEveryEarlierPacket) {
     EXPECT_EQ(CaptureHandedThrough(cap.capture), INT64_MAX);
 }
 
+// A handler slower than the traffic: the helper's word is still heard while
+// its stream never runs dry, and every packet the kernel took is handed on
+// or told as dropped (fault: the reader read the stream to its end before
+// the word, so under a flood no drop was told and "through" stood still).
+TEST_F(CaptureThreadTest, UnderAFloodTheHelperIsHeardAndNoPacketGoesUntold) {
+    UdpSink sink;
+    cap.slowUs = 20;
+    ASSERT_EQ(cap.Start(LoopbackBlock(PortFilter(sink.port))), 1) << cap.error;
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {  // about three times what the handler takes, and a core to spare
+        while (flooding) {
+            SendUdp(sink.port, 100, 16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const int64_t after = now.tv_sec * 1000000LL + now.tv_usec + 500000;
+    const bool heard =
+        TestWaitFor([&] { return cap.dropped.load() > 0 && CaptureHandedThrough(cap.capture) >= after; }, 10000);
+    flooding = false;
+    flood.join();
+    EXPECT_TRUE(heard) << "dropped " << cap.dropped.load() << ", through " << CaptureHandedThrough(cap.capture)
+                       << " of " << after << " after " << cap.packets.load() << " packets";
+    cap.slowUs = 0;  // the stop hands the rest on at once
+    ASSERT_EQ(CaptureStopThread(cap.capture), 1);
+    uint64_t received = 0, dropped = 0;
+    ASSERT_EQ(CaptureLastStats(cap.capture, &received, &dropped), 1);
+    EXPECT_EQ(cap.dropped.load(), dropped);
+    EXPECT_EQ(cap.packets.load() + dropped, received);
+}
+
 // The helper killed under a capture: the capture ends by itself and says
 // so, and what was handed on before stays counted.
 TEST_F(CaptureThreadTest, AKilledHelperEndsTheCaptureAndSaysSo) {

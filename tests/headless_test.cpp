@@ -317,12 +317,14 @@ struct UserInstall {
     }
     // lumo --headless as nobody, counting `filter` on lo into home/out.csv;
     // setprivRights are setpriv's options for the capabilities it starts with.
-    pid_t StartLumo(const std::vector<std::string>& setprivRights, const std::string& filter) {
+    // The capture filter keeps the other tests' traffic on lo out.
+    pid_t StartLumo(const std::vector<std::string>& setprivRights, const std::string& filter,
+                    const std::string& captureFilter = "udp") {
         std::ofstream(dir + "/home/set.fs", std::ios::binary) << "\"" << filter << "\",packet,,\r\n";
         std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         args.insert(args.end(), setprivRights.begin(), setprivRights.end());
         args.insert(args.end(), {dir + "/lumo", "--headless", "--interface", "lo", "--filter-set", dir + "/home/set.fs",
-                                 "--csv", dir + "/home/out.csv"});
+                                 "--capture-filter", captureFilter, "--csv", dir + "/home/out.csv"});
         setenv("LUMO_HOME", (dir + "/home").c_str(), 1);
         pid_t pid = StartChild(args, dir + "/home/o", dir + "/home/e");
         return pid;
@@ -411,7 +413,7 @@ TEST_F(HeadlessTest, OnlyTheCaptureHelperHoldsTheRightsAndGivesThemUp) {
     const std::string filter = "udp.dstport == " + std::to_string(sink.port);
     const std::string column = filter + " packets";
     {
-        pid_t lumo = user.StartLumo({"--inh-caps=-all"}, filter);
+        pid_t lumo = user.StartLumo({"--inh-caps=-all"}, filter, "udp dst port " + std::to_string(sink.port));
         ExpectNoRights(lumo);
         SendUdp(sink.port, 300, 100, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -420,7 +422,8 @@ TEST_F(HeadlessTest, OnlyTheCaptureHelperHoldsTheRightsAndGivesThemUp) {
         EXPECT_EQ(CsvColumnSum(user.dir + "/home/out.csv", column), 300u) << user.Err();
     }
     {
-        pid_t lumo = user.StartLumo({"--inh-caps=+net_raw,+net_admin", "--ambient-caps=+net_raw,+net_admin"}, filter);
+        pid_t lumo = user.StartLumo({"--inh-caps=+net_raw,+net_admin", "--ambient-caps=+net_raw,+net_admin"}, filter,
+                                    "udp dst port " + std::to_string(sink.port));
         ExpectNoRights(lumo);
         SendUdp(sink.port, 200, 100, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

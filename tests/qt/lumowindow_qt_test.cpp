@@ -456,7 +456,9 @@ TEST_F(LumoWindowTest, PauseHoldsTheGraphWhileCountingGoesOnAndExportsWhatIsShow
 TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on \"lo\" needs root (cap_net_raw)";
     UdpSink a, b;
-    WriteIni("nic_name=lo\n");
+    // the other tests' traffic on lo stays out (they run beside this one)
+    WriteIni("nic_name=lo\ncapture_filter=udp port " + std::to_string(a.port) + " or udp port " +
+             std::to_string(b.port) + "\n");
     WriteStartupSet(a.port, b.port);
     const std::string dump = dir_ + "/traffic.pcap";
     ModalWatcher watcher;

@@ -29,8 +29,10 @@
 //                                         filter was set (since the open
 //                                         without one), once a second and
 //                                         at the end
-//   lumo_capture: through MICROSECONDS    every packet captured before that
-//                                         time (since 1970) is in the stream
+//   lumo_capture: through MICROSECONDS BYTES
+//                                         every packet captured before that
+//                                         time (since 1970) is in the
+//                                         stream's first BYTES bytes, all
 //                                         written before this line; every
 //                                         100 ms or so while the capture runs
 //   lumo_capture: end                     ended on request (exit 0)
@@ -351,7 +353,8 @@ int SetFilter(pcap_t* handle, const Options& o, int set) {
 struct Output {
     uint8_t* buffer;
     size_t used;
-    int closed;  // the requester has gone
+    uint64_t written;  // bytes of the stream written so far
+    int closed;        // the requester has gone
 };
 
 void Flush(Output* out) {
@@ -364,6 +367,7 @@ void Flush(Output* out) {
             break;
         }
         done += static_cast<size_t>(n);
+        out->written += static_cast<uint64_t>(n);
     }
     out->used = 0;
 }
@@ -415,15 +419,17 @@ void Drain(pcap_t* handle, Output* out, int timeoutMs) {
 }
 
 // A block of the kernel's ring is handed over at most one read time-out
-// after its first packet, and a dispatch that returns has taken every block
-// handed over before it began: what was captured two time-outs and a margin
-// ago is in the stream. (A time-out of 0 waits for a full block; a second
-// is assumed then.)
-void SayThrough(int timeoutMs) {
-    timeval now;
-    gettimeofday(&now, nullptr);
+// after its first packet (two, with the kernel's timer), and a dispatch
+// takes every block handed over before it began: what was captured two
+// time-outs and a margin before the dispatch began is in the stream once it
+// is flushed. The time is the dispatch's start, not the word's: a dispatch
+// whose writes waited on a slow reader may have left blocks behind that
+// were handed over meanwhile. (A time-out of 0 waits for a full block; a
+// second is assumed then.)
+void SayThrough(int timeoutMs, const timeval& dispatched, const Output& out) {
     const int64_t back = (2LL * (timeoutMs > 0 ? timeoutMs : 1000) + 50) * 1000;
-    Say("through %lld", static_cast<long long>(now.tv_sec * 1000000LL + now.tv_usec - back));
+    Say("through %lld %llu", static_cast<long long>(dispatched.tv_sec * 1000000LL + dispatched.tv_usec - back),
+        static_cast<unsigned long long>(out.written));
 }
 
 void SayStats(pcap_t* handle) {
@@ -433,7 +439,7 @@ void SayStats(pcap_t* handle) {
 
 int Capture(const Options& o) {
     static uint8_t buffer[kOutputSize];
-    Output out{buffer, 0, 0};
+    Output out{buffer, 0, 0, 0};
     int code = 0;
     pcap_t* handle = Open(o, &code);
     if (!handle) return code;
@@ -474,6 +480,8 @@ int Capture(const Options& o) {
             failed = 1;
             break;
         }
+        timeval dispatched;
+        gettimeofday(&dispatched, nullptr);
         int got = pcap_dispatch(handle, -1, OnPacket, reinterpret_cast<u_char*>(&out));
         Flush(&out);
         if (got == PCAP_ERROR) {
@@ -484,7 +492,7 @@ int Capture(const Options& o) {
         const int64_t now = NowMs();
         if (now - throughAt >= 100) {
             throughAt = now;
-            SayThrough(o.timeoutMs);
+            SayThrough(o.timeoutMs, dispatched, out);
         }
         if (now - statsAt >= 1000) {
             statsAt = now;
