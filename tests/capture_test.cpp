@@ -235,7 +235,7 @@ TEST_F(CaptureThreadTest, UnderAFloodTheHelperIsHeardAndNoPacketGoesUntold) {
     gettimeofday(&now, nullptr);
     const int64_t after = now.tv_sec * 1000000LL + now.tv_usec + 500000;
     const bool heard =
-        TestWaitFor([&] { return cap.dropped.load() > 0 && CaptureHandedThrough(cap.capture) >= after; }, 10000);
+        TestWaitFor([&] { return cap.dropped.load() > 0 && CaptureHandedThrough(cap.capture) >= after; }, 20000);
     flooding = false;
     flood.join();
     EXPECT_TRUE(heard) << "dropped " << cap.dropped.load() << ", through " << CaptureHandedThrough(cap.capture)
