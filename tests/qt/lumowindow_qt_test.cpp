@@ -162,6 +162,14 @@ protected:
                                   "\"udp.dstport == " + std::to_string(portA) + "\",packet\r\n" +
                                       "\"udp.dstport == " + std::to_string(portB) + "\",packet\r\n"));
     }
+    // Capture on lo for the two sinks' datagrams alone (the other tests'
+    // traffic on lo stays out: they run beside these), counted by the
+    // start-up set's two filters.
+    void CaptureOnLoopbackFor(const UdpSink& a, const UdpSink& b) {
+        WriteIni("nic_name=lo\ncapture_filter=udp dst port " + std::to_string(a.port) + " or udp dst port " +
+                 std::to_string(b.port) + "\n");
+        WriteStartupSet(a.port, b.port);
+    }
     std::string dir_;
 };
 
@@ -456,10 +464,7 @@ TEST_F(LumoWindowTest, PauseHoldsTheGraphWhileCountingGoesOnAndExportsWhatIsShow
 TEST_F(LumoWindowTest, LoopbackTrafficShowsInCountersLegendAndTracesAndDumps) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on \"lo\" needs root (cap_net_raw)";
     UdpSink a, b;
-    // the other tests' traffic on lo stays out (they run beside this one)
-    WriteIni("nic_name=lo\ncapture_filter=udp port " + std::to_string(a.port) + " or udp port " +
-             std::to_string(b.port) + "\n");
-    WriteStartupSet(a.port, b.port);
+    CaptureOnLoopbackFor(a, b);
     const std::string dump = dir_ + "/traffic.pcap";
     ModalWatcher watcher;
     int rc = RunLumo([&](LumoWindow* window) {
@@ -621,9 +626,7 @@ TEST_F(LumoWindowTest, AKilledCaptureIsToldOnceAndTheCountsStay) {
 TEST_F(LumoWindowTest, PausedGraphSavesTheHeldPacketsOfAColumn) {
     if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root";
     UdpSink a, b;
-    WriteIni("nic_name=lo\ncapture_filter=udp dst port " + std::to_string(a.port) + " or udp dst port " +
-             std::to_string(b.port) + "\n");
-    WriteStartupSet(a.port, b.port);
+    CaptureOnLoopbackFor(a, b);
     ModalWatcher watcher;
     RunLumo([&](LumoWindow* window) {
         ASSERT_TRUE(PumpUntil(CaptureOpen, 10000)) << "the capture did not open";

@@ -15,17 +15,25 @@
 
 // A UDP socket bound to 127.0.0.1 on a free port. It takes the datagrams the
 // tests send (never read), so the kernel answers none with ICMP.
+// A socket of the type bound to 127.0.0.1 at a free port; *address is
+// where it is bound.
+inline int BindLoopback(int type, sockaddr_in* address) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(address), sizeof *address);
+    socklen_t len = sizeof *address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(address), &len);
+    return fd;
+}
+
 struct UdpSink {
     int fd = -1;
     int port = 0;
     UdpSink() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a;
+        fd = BindLoopback(SOCK_DGRAM, &a);
         port = ntohs(a.sin_port);
     }
     ~UdpSink() { close(fd); }
@@ -39,12 +47,7 @@ struct TcpLoopback {
     int port = 0;
     sockaddr_in address{};
     TcpLoopback() {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t len = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len);
+        listener = BindLoopback(SOCK_STREAM, &address);
         port = ntohs(address.sin_port);
         listen(listener, 1);
     }
